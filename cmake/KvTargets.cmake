@@ -1,0 +1,51 @@
+# Shared compile settings and helpers for the product's folders.
+
+add_library(kv_settings INTERFACE)
+target_compile_definitions(kv_settings INTERFACE UNICODE _UNICODE)
+target_compile_options(kv_settings INTERFACE -Wall -Wextra -Werror)
+
+if(KV_TARGET_WIN32)
+  target_compile_definitions(kv_settings INTERFACE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0501 WINVER=0x0501)
+  # Wine finds no mingw runtime DLLs: everything is linked in.
+  target_link_options(kv_settings INTERFACE -static -static-libgcc -static-libstdc++)
+else()
+  target_compile_options(kv_settings INTERFACE -Wno-unknown-pragmas)
+  if(KV_SANITIZE)
+    target_compile_options(kv_settings INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(kv_settings INTERFACE -fsanitize=address,undefined)
+  endif()
+endif()
+
+# kv_library(name [DEPS ...]): a static library of every .cpp in the
+# calling folder, so that adding a file never means editing a list.
+function(kv_library name)
+  cmake_parse_arguments(KV "" "" "DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(_src)
+    add_library(${name} STATIC ${_src})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC kv_settings ${KV_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE kv_settings ${KV_DEPS})
+  endif()
+endfunction()
+
+# kv_test(name DEPS ...): one GoogleTest program from every .cpp in the
+# calling folder. Under the win32 target it runs through Wine.
+function(kv_test name)
+  cmake_parse_arguments(KV "" "" "DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${_src})
+  target_link_libraries(${name} PRIVATE ${KV_DEPS} kv_settings gtest_main gtest)
+  include(GoogleTest)
+  if(KV_TARGET_WIN32)
+    # Discovered when ctest runs, through Wine (the cross emulator).
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
+  endif()
+endfunction()

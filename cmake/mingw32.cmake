@@ -1,0 +1,16 @@
+# Cross build of the real product: 32-bit Windows, mingw-w64 with POSIX
+# threads (GoogleTest needs the C++ thread library), tests run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(KV_MINGW i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${KV_MINGW}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KV_MINGW}-g++-posix)
+set(CMAKE_RC_COMPILER ${KV_MINGW}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${KV_MINGW})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+find_program(KV_WINE wine)
+if(KV_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KV_WINE})
+endif()
