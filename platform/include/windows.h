@@ -97,3 +97,9 @@ typedef union _ULARGE_INTEGER {
   } u;
   ULONGLONG QuadPart;
 } ULARGE_INTEGER, *PULARGE_INTEGER;
+
+// The Win32 subset, one header per library it stands in for.
+#include "kvwin/kernel32.h"
+#include "kvwin/user32.h"
+#include "kvwin/advapi32.h"
+#include "kvwin/resources.h"

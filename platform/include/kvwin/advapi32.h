@@ -1,0 +1,2 @@
+// Host Win32 subset, registry and security.
+#pragma once

@@ -1,0 +1,2 @@
+// Host Win32 subset, user: the headless window system.
+#pragma once
