@@ -27,7 +27,7 @@ kv_apt() {
 # installed when they can be, and their stages are skipped otherwise.
 kv_setup() {
   local need
-  need=$(kv_missing cmake g++ make googletest dosfstools mtools)
+  need=$(kv_missing cmake g++ make googletest dosfstools mtools libbenchmark-dev)
   if [ -n "$need" ]; then
     echo "== installing: $need"
     kv_apt $need
