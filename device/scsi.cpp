@@ -1,0 +1,127 @@
+#include "scsi.h"
+
+#include <new>
+
+#include "updater.h"
+#include "vendor_commands.h"
+
+namespace {
+
+// Fixed-format sense data: the key at byte 2, the additional sense code and
+// its qualifier at bytes 12 and 13.
+enum : u8 { SENSE_KEY_VENDOR_SPECIFIC = 9 };
+
+}  // namespace
+
+CKvScsi::CKvScsi(CKvUpdater* owner, std::string name)
+    : CKvBase(name),
+      m_driveLetter(0),
+      m_letterKnown(0),
+      m_handle(INVALID_HANDLE_VALUE),
+      m_senseData(nullptr),
+      m_owner(owner),
+      m_gatingProtocolMajor(0),
+      m_protocolMajor(0),
+      m_protocolMinor(0) {}
+
+CKvScsi::~CKvScsi() {
+  delete m_senseData;
+  if (m_handle && m_handle != INVALID_HANDLE_VALUE) ::CloseHandle(m_handle);
+}
+
+ErrorCode CKvScsi::WriteSectors(CKvByteArray* data, u32 count, u32 start, u32 sectorSize) {
+  CKvWrite command(start, count, sectorSize, "CKvWrite");
+  if (command.GetLastError() != ERR_SUCCESS) return command.GetLastError();
+  ErrorCode rc = command.SetData(data);
+  if (rc != ERR_SUCCESS) return rc;
+  return SendDdiCommand(&command);
+}
+
+ErrorCode CKvScsi::ReadSectors(CKvByteArray* out, u32 count, u32 start, u32 sectorSize) {
+  CKvRead command(start, count, sectorSize, "CKvRead");
+  if (command.GetLastError() != ERR_SUCCESS) return command.GetLastError();
+  ErrorCode rc = SendDdiCommand(&command);
+  if (rc != ERR_SUCCESS) return rc;
+  return command.GetData(out);
+}
+
+ErrorCode CKvScsi::SetDriveLayout(DISK_GEOMETRY* geometry, u32 hiddenSectors) {
+  (void)geometry, (void)hiddenSectors;
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvScsi::GetDriveLayout(void* buffer) {
+  (void)buffer;
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvScsi::FindDeviceByIndex(u16 index, bool updaterMode) {
+  (void)index, (void)updaterMode;
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvScsi::SendDdiCommand(CKvDdiApi* command) {
+  command->PrepareCommand();
+  u32 size = 0;
+  command->GetResponseSize(&size);
+  CKvByteArray reply(size, "CKvByteArray");
+  if (reply.GetLastError() != ERR_SUCCESS) return reply.GetLastError();
+  ErrorCode rc = SendCommand(command->GetCommandBlock(), static_cast<u8>(command->GetCdbLength()),
+                             command->IsWrite() != 0, &reply, command->GetTimeout());
+  if (rc != ERR_SUCCESS) return rc;
+  if (command->IsWrite()) return ERR_SUCCESS;
+  return command->ProcessResponse(&reply);
+}
+
+ErrorCode CKvScsi::GetMediaVolumeFlag(bool* out) {
+  CKvGetLogicalMediaInfo command(MEDIA_INFO_VOLUME_FLAG, "CKvGetLogicalMediaInfo");
+  if (command.GetLastError() != ERR_SUCCESS) return command.GetLastError();
+  ErrorCode rc = SendDdiCommand(&command);
+  if (rc != ERR_SUCCESS) return rc;
+  return command.GetVolumeFlag(out);
+}
+
+ErrorCode CKvScsi::GetProtocolVersionMajor(u8* out) {
+  CKvGetProtocolVersion command("CKvGetProtocolVersion");
+  if (command.GetLastError() != ERR_SUCCESS) return command.GetLastError();
+  ErrorCode rc = SendDdiCommand(&command);
+  if (rc != ERR_SUCCESS) return rc;
+  return command.GetMajor(out);
+}
+
+ErrorCode CKvScsi::GetProtocolVersionMinor(u8* out) {
+  CKvGetProtocolVersion command("CKvGetProtocolVersion");
+  if (command.GetLastError() != ERR_SUCCESS) return command.GetLastError();
+  ErrorCode rc = SendDdiCommand(&command);
+  if (rc != ERR_SUCCESS) return rc;
+  return command.GetMinor(out);
+}
+
+void CKvScsi::SetSenseData(const u8* bytes, u8 length) {
+  delete m_senseData;
+  m_senseData = new (std::nothrow) CKvByteArray(length, "CKvByteArray");
+  if (!m_senseData) return;
+  if (m_senseData->GetLastError() != ERR_SUCCESS) {
+    delete m_senseData;
+    m_senseData = nullptr;
+    return;
+  }
+  m_senseData->WriteBytes(bytes, length, 0);
+}
+
+std::wstring CKvScsi::GetSenseText() {
+  if (!m_senseData) return std::wstring();
+  // The whole byte, flag bits included: 0x29 is not vendor specific.
+  u8 key = 0;
+  m_senseData->GetAt(2, &key);
+  if (key != SENSE_KEY_VENDOR_SPECIFIC) return m_senseData->ToString();
+  // Too short to hold the code: looked up as 0.
+  u16 code = 0;
+  m_senseData->ReadBE16(&code, 12);
+  CKvBaseToResource* resource = m_owner ? m_owner->m_resource : nullptr;
+  // Before the resource service exists there is no text to look up.
+  if (!resource) return m_senseData->ToString();
+  std::wstring text;
+  if (resource->GetSenseText(code, &text, FALSE) == ERR_UNDEFINED_SENSE) text += L"\n" + m_senseData->ToString();
+  return text;
+}

@@ -1,0 +1,82 @@
+// The SCSI transport to a player that shows itself as USB mass storage: it
+// owns the handle of the player's volume, sends command objects, keeps the
+// sense data of the last failed command and offers the volume services the
+// formatter needs. The NT pass-through and the legacy ASPI transports derive
+// from it and differ only in SendCommand and the volume services.
+//
+// Status convention of every transport: an operation that fails in a system
+// call stores its code and the system's error, calls SaveStatus(this) on the
+// owner's error record, clears both codes and returns the code; a command
+// that ends with sense data stores the sense (SetSenseData) and records it
+// with SaveStatusWithText and GetSenseText() instead.
+#pragma once
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <string>
+
+#include "byte_array.h"
+#include "ddi_api.h"
+
+class CKvUpdater;
+
+class CKvScsi : public CKvBase {
+ public:
+  CKvScsi(CKvUpdater* owner, std::string name);
+  ~CKvScsi() override;
+
+  virtual ErrorCode Open() = 0;
+  virtual ErrorCode LockVolume(bool physical) = 0;
+  virtual ErrorCode LockVolumeForWrite(bool physical) = 0;
+  virtual ErrorCode ReleaseVolume(bool physical) = 0;
+  virtual ErrorCode UnlockVolume(bool physical) = 0;
+  virtual ErrorCode Close() = 0;
+  virtual ErrorCode DismountVolume() = 0;
+  // READ(10) and WRITE(10) carry a 32-bit block address and a 16-bit count.
+  virtual ErrorCode WriteSectors(CKvByteArray* data, u32 count, u32 start, u32 sectorSize);
+  virtual ErrorCode ReadSectors(CKvByteArray* out, u32 count, u32 start, u32 sectorSize);
+  virtual ErrorCode SetDriveLayout(DISK_GEOMETRY* geometry, u32 hiddenSectors);
+  virtual ErrorCode GetDiskGeometry(DISK_GEOMETRY* out) = 0;
+  virtual ErrorCode GetDriveLayout(void* buffer);
+  virtual ErrorCode FindDeviceByIndex(u16 index, bool updaterMode);
+  virtual ErrorCode FindDeviceDriveLetter(u16 index, bool updaterMode) = 0;
+  // The same for every transport: prepare, exchange, and parse the reply of
+  // a read command. No retry here or below.
+  virtual ErrorCode SendDdiCommand(CKvDdiApi* command);
+  // cdbAndDataOut holds the CDB followed by any data-out bytes; a read's
+  // reply goes into response, which has the command's reply size.
+  virtual ErrorCode SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, bool isWrite, CKvByteArray* response,
+                                u32 timeoutSeconds) = 0;
+
+  CKvUpdater* GetOwner() { return m_owner; }
+  // On failure the output is left as it was.
+  ErrorCode GetMediaVolumeFlag(bool* out);
+  ErrorCode GetProtocolVersionMajor(u8* out);
+  ErrorCode GetProtocolVersionMinor(u8* out);
+
+  void SetSenseData(const u8* bytes, u8 length);
+  // Empty before any command ended with sense data. Vendor-specific sense
+  // (key byte exactly 9) becomes the resource service's text for the
+  // additional sense code and qualifier; anything else is the hex dump.
+  std::wstring GetSenseText();
+
+ protected:
+  wchar_t m_driveLetter;
+  int m_letterKnown;  // legacy transport only
+  HANDLE m_handle;    // owned; INVALID_HANDLE_VALUE when none
+  CKvByteArray* m_senseData;
+  CKvUpdater* m_owner;
+
+ public:
+  // Read by the mass-storage device to choose the commands it may send.
+  u8 m_gatingProtocolMajor;
+
+ protected:
+  u8 m_protocolMajor;
+  u8 m_protocolMinor;
+
+ private:
+  CKvScsi(const CKvScsi&) = delete;
+  CKvScsi& operator=(const CKvScsi&) = delete;
+};

@@ -1,0 +1,83 @@
+// The update engine: one per run. It keeps the player's current face and
+// owns the device object that serves it, and it is the owner through which
+// every transport, device, drive, formatter and firmware component reaches
+// the run's services: progress, error record, logger, strings, command line,
+// configuration and the firmware language.
+#pragma once
+
+#include <string>
+
+#include "config_info.h"
+#include "kv_base.h"
+#include "progress.h"
+#include "version_info.h"
+
+class CKvUsbMscDev;
+class CKvMtpDevice;
+class CKvRecoveryDev;
+class CKvHidDevice;
+
+enum DeviceMode : u16 {
+  MODE_NONE = 0,
+  MODE_RECOVERY_CLASS = 1,
+  MODE_MTP = 2,
+  MODE_HOSTLINK_MSC = 3,
+  MODE_LIMITED_MSC = 4,
+  MODE_UPDATER_MSC = 5,
+  MODE_HID = 6,
+};
+
+class CKvUpdater : public CKvBase {
+ public:
+  // The creator tests GetLastError(): ERR_OUT_OF_MEMORY when the error
+  // record could not be had.
+  CKvUpdater(CKvConfigInfo* config, std::string name);
+  ~CKvUpdater() override;
+
+  void SetResource(CKvBaseToResource* resource) { m_resource = resource; }
+  void SetCmdLine(CKvBaseToCmdLineProcessor* cmdLine) { m_cmdLine = cmdLine; }
+  void SetLogger(CKvBaseToLogger* logger) { m_logger = logger; }
+  CKvConfigInfo* GetConfigInfo() { return m_config; }
+  void SetLanguage(LANGID language) { m_language = language; }
+  LANGID GetLanguage() { return m_language; }
+
+  // Deletes every device object; the mode goes back to MODE_NONE.
+  void CloseDevices();
+
+  // The owned objects use these rather than the links themselves: without
+  // a logger nothing is logged, and without a stop event no stop is asked.
+  ErrorCode Log(const CString& text);
+  bool IsStopSet();
+
+ private:
+  CKvVersionInfoPtrArray* m_fileVersions;
+  CKvVersionInfo m_mainVersion;
+  DeviceMode m_mode;
+  LANGID m_language;
+
+ public:
+  // The owned objects read the links below directly.
+  CKvBaseToCmdLineProcessor* m_cmdLine;
+  CKvBaseToResource* m_resource;
+  CKvBaseToLogger* m_logger;
+
+ private:
+  CKvConfigInfo* m_config;
+  CKvUsbMscDev* m_mscDevice;
+  CKvMtpDevice* m_mtpDevice;
+  CKvRecoveryDev* m_recoveryDevice;
+  CKvHidDevice* m_hidDevice;
+
+ public:
+  // Stored by the application after construction; null = report nothing.
+  CKvProgress* m_progress;
+  // Owned.
+  CKvError* m_error;
+  // The dialog's manual-reset quit event, stored by the dialog; not owned.
+  // Null or INVALID_HANDLE_VALUE: there is none.
+  HANDLE m_stopEvent;
+
+ private:
+  CKvUpdater(const CKvUpdater&) = delete;
+  CKvUpdater& operator=(const CKvUpdater&) = delete;
+};

@@ -1,0 +1,32 @@
+// The settings that make one build of the updater: who the player says it
+// is on USB and SCSI, the product's fixed texts and the switches of other
+// builds. Another product changes this file only.
+#pragma once
+
+#include "kv_types.h"
+
+// USB identity of the player. The vendor id is shared by every face; the
+// MTP face and the two boot-ROM recovery faces (HID) each have their own
+// product id.
+constexpr u16 KV_USB_VENDOR_ID = 0x4B56;
+constexpr u16 KV_MTP_PRODUCT_ID = 0x0A01;
+constexpr u16 KV_RECOVERY_PRODUCT_ID_1 = 0x0B01;
+constexpr u16 KV_RECOVERY_PRODUCT_ID_2 = 0x0B02;
+
+// SCSI INQUIRY identity of the player outside updater mode (vendor id at
+// most 8 characters, product id at most 16), and the maker's name the MTP
+// face reports.
+#define KV_COMPANY_NAME "Drumvik"
+#define KV_DEVICE_NAME "SDK Device"
+
+#define KV_APP_EXE_NAME L"KvUpdaterApp.exe"
+#define KV_SDK_VERSION L"SDK5.000"
+// Local folder whose content goes to the second data drive.
+#define KV_RECOVER_FOLDER_NAME L"recover"
+// Volume label of formatted data drives; empty for none.
+#define KV_VOLUME_LABEL ""
+
+constexpr int KV_FORMAT_DATA_AREA_DEFAULT = 0;
+constexpr int KV_DEFAULT_DIALOG_TYPE = 2;  // DIALOG_STANDARD
+constexpr int KV_CUSTOM_SUPPORT = 0;
+constexpr int KV_DATABASE_NOTICE = 1;

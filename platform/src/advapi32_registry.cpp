@@ -1,0 +1,98 @@
+// The registry: a view of the simulated machine's keys. An open key is a
+// path; every query reads the machine's current content.
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "kernel32_handles.h"
+#include "machine.h"
+
+#define ERROR_KEY_DELETED 1018L
+
+namespace {
+
+class RegKey : public kvwin::KernelObject {
+ public:
+  explicit RegKey(std::wstring path) : m_path(std::move(path)) {}
+  const std::wstring& Path() const { return m_path; }
+
+ private:
+  std::wstring m_path;
+};
+
+const wchar_t* PredefinedRoot(HKEY key) {
+  // Compared as the macros make them: sign-extended on the 64-bit host.
+  if (key == HKEY_CLASSES_ROOT) return L"HKEY_CLASSES_ROOT";
+  if (key == HKEY_CURRENT_USER) return L"HKEY_CURRENT_USER";
+  if (key == HKEY_LOCAL_MACHINE) return L"HKEY_LOCAL_MACHINE";
+  if (key == HKEY_USERS) return L"HKEY_USERS";
+  if (key == HKEY_CURRENT_CONFIG) return L"HKEY_CURRENT_CONFIG";
+  return nullptr;
+}
+
+// The path of an open or predefined key; false for anything else.
+bool KeyPath(HKEY key, std::wstring* path) {
+  if (const wchar_t* root = PredefinedRoot(key)) {
+    *path = root;
+    return true;
+  }
+  auto open = kvwin::Lookup<RegKey>(key);
+  if (!open) return false;
+  *path = open->Path();
+  return true;
+}
+
+}  // namespace
+
+LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) {
+  (void)options, (void)access;
+  if (!result) return ERROR_INVALID_PARAMETER;
+  std::wstring path;
+  if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
+  if (subKey && *subKey) path += std::wstring(L"\\") + subKey;
+  if (!kvsim::Machine::Get().KeyExists(path)) return ERROR_FILE_NOT_FOUND;
+  *result = static_cast<HKEY>(kvwin::NewHandle(std::make_shared<RegKey>(path)));
+  return ERROR_SUCCESS;
+}
+
+LONG RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  // Without a subkey the caller gets its own handle back, not a new one.
+  if (!subKey || !*subKey) {
+    std::wstring path;
+    if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
+    *result = key;
+    return ERROR_SUCCESS;
+  }
+  return RegOpenKeyExW(key, subKey, 0, MAXIMUM_ALLOWED, result);
+}
+
+LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+  if (reserved || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
+  std::wstring path;
+  if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
+  kvsim::Machine& machine = kvsim::Machine::Get();
+  if (!machine.KeyExists(path)) return ERROR_KEY_DELETED;
+  kvsim::RegistryValue value;
+  if (!machine.GetValue(path, valueName ? valueName : L"", &value)) return ERROR_FILE_NOT_FOUND;
+  if (type) *type = value.type;
+  const DWORD needed = static_cast<DWORD>(value.data.size());
+  if (!dataSize) return ERROR_SUCCESS;
+  if (data) {
+    if (*dataSize < needed) {
+      *dataSize = needed;
+      return ERROR_MORE_DATA;
+    }
+    if (needed) std::memcpy(data, value.data.data(), needed);
+  }
+  *dataSize = needed;
+  return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY key) {
+  if (PredefinedRoot(key)) return ERROR_SUCCESS;
+  if (!kvwin::Lookup<RegKey>(key)) return ERROR_INVALID_HANDLE;
+  CloseHandle(key);
+  return ERROR_SUCCESS;
+}

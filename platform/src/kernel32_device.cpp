@@ -1,0 +1,76 @@
+#include <windows.h>
+
+#include <memory>
+#include <thread>
+
+#include "kernel32_device.h"
+#include "kernel32_handles.h"
+#include "kernel32_sync.h"
+
+namespace {
+
+std::shared_ptr<kvwin::DeviceControl> LookupDevice(HANDLE handle) {
+  return std::dynamic_pointer_cast<kvwin::DeviceControl>(kvwin::LookupHandle(handle));
+}
+
+}  // namespace
+
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                     LPOVERLAPPED overlapped) {
+  auto object = LookupDevice(device);
+  if (!object) {
+    // A plain file takes no control requests; a bad handle is a bad handle.
+    ::SetLastError(kvwin::LookupHandle(device) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  DWORD count = 0;
+  BOOL ok = object->IoControl(code, in, inSize, out, outSize, &count);
+  DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+  if (returned) *returned = count;
+  // Requests complete at once: an overlapped caller finds its record done
+  // and its event set.
+  if (ok && overlapped) {
+    overlapped->Internal = 0;
+    overlapped->InternalHigh = count;
+    if (overlapped->hEvent) ::SetEvent(overlapped->hEvent);
+  }
+  ::SetLastError(error);
+  return ok;
+}
+
+BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD size, LPOVERLAPPED overlapped,
+                 LPOVERLAPPED_COMPLETION_ROUTINE completion) {
+  if (!overlapped || !completion) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto object = LookupDevice(file);
+  if (!object) {
+    ::SetLastError(kvwin::LookupHandle(file) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  uint64_t offset = (static_cast<uint64_t>(overlapped->u.s.OffsetHigh) << 32) | overlapped->u.s.Offset;
+  DWORD written = 0;
+  DWORD error = object->WriteAt(buffer, size, offset, &written);
+  if (error == ERROR_INVALID_FUNCTION) {
+    ::SetLastError(error);
+    return FALSE;
+  }
+  overlapped->Internal = error;
+  overlapped->InternalHigh = written;
+  // The completion routine runs in this thread's next alertable wait, never
+  // inside the call, as on Windows: callers count completions around it.
+  kvwin::QueueApc(std::this_thread::get_id(), [=]() { completion(error, written, overlapped); });
+  ::SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL CancelIo(HANDLE file) {
+  if (!kvwin::LookupHandle(file)) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  // Nothing is ever left in flight: every request completes when made.
+  auto object = LookupDevice(file);
+  return object ? object->Cancel() : TRUE;
+}

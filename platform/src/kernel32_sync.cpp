@@ -1,0 +1,158 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+
+#include "kernel32_sync.h"
+
+namespace kvwin {
+
+namespace {
+
+std::condition_variable& WaitSignal() {
+  static std::condition_variable* cv = new std::condition_variable();
+  return *cv;
+}
+
+// Guarded by WaitLock.
+std::map<std::thread::id, std::deque<std::function<void()>>>& ApcQueues() {
+  static auto* queues = new std::map<std::thread::id, std::deque<std::function<void()>>>();
+  return *queues;
+}
+
+std::map<std::wstring, std::weak_ptr<KernelObject>>& Names() {
+  static auto* names = new std::map<std::wstring, std::weak_ptr<KernelObject>>();
+  return *names;
+}
+
+std::mutex& NamesLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+
+class Event : public Waitable {
+ public:
+  Event(bool manual, bool signalled) : m_manual(manual), m_signalled(signalled) {}
+  bool IsSignalled() const override { return m_signalled; }
+  void Acquire() override {
+    if (!m_manual) m_signalled = false;
+  }
+  void Set(bool signalled) { m_signalled = signalled; }
+
+ private:
+  bool m_manual;
+  bool m_signalled;
+};
+
+BOOL SetEventState(HANDLE handle, bool signalled) {
+  auto event = Lookup<Event>(handle);
+  if (!event) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> g(WaitLock());
+    event->Set(signalled);
+  }
+  if (signalled) NotifyWaiters();
+  return TRUE;
+}
+
+}  // namespace
+
+std::mutex& WaitLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+
+void NotifyWaiters() { WaitSignal().notify_all(); }
+
+void QueueApc(std::thread::id thread, std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> g(WaitLock());
+    ApcQueues()[thread].push_back(std::move(fn));
+  }
+  NotifyWaiters();
+}
+
+std::shared_ptr<KernelObject> FindNamedObject(const std::wstring& name) {
+  std::lock_guard<std::mutex> g(NamesLock());
+  auto it = Names().find(name);
+  if (it == Names().end()) return nullptr;
+  auto object = it->second.lock();
+  if (!object) Names().erase(it);
+  return object;
+}
+
+void AddNamedObject(const std::wstring& name, std::shared_ptr<KernelObject> object) {
+  std::lock_guard<std::mutex> g(NamesLock());
+  Names()[name] = object;
+}
+
+}  // namespace kvwin
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+  (void)security;
+  if (name && *name) {
+    if (auto existing = kvwin::FindNamedObject(name)) {
+      // The existing event keeps its own reset mode and state.
+      if (!std::dynamic_pointer_cast<kvwin::Event>(existing)) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+      }
+      HANDLE h = kvwin::NewHandle(existing);
+      ::SetLastError(ERROR_ALREADY_EXISTS);
+      return h;
+    }
+  }
+  auto event = std::make_shared<kvwin::Event>(manualReset != FALSE, initialState != FALSE);
+  if (name && *name) kvwin::AddNamedObject(name, event);
+  HANDLE h = kvwin::NewHandle(event);
+  ::SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
+BOOL SetEvent(HANDLE event) { return kvwin::SetEventState(event, true); }
+
+BOOL ResetEvent(HANDLE event) { return kvwin::SetEventState(event, false); }
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) { return WaitForSingleObjectEx(object, milliseconds, FALSE); }
+
+DWORD WaitForSingleObjectEx(HANDLE object, DWORD milliseconds, BOOL alertable) {
+  auto waitable = kvwin::Lookup<kvwin::Waitable>(object);
+  if (!waitable) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  const bool forever = milliseconds == INFINITE;
+  const uint64_t deadline = forever ? 0 : kvwin::ClockNow() + milliseconds;
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(kvwin::WaitLock());
+  for (;;) {
+    // As on Windows: a signalled object wins over queued completion
+    // routines, and those over the time-out.
+    if (waitable->IsSignalled()) {
+      waitable->Acquire();
+      return WAIT_OBJECT_0;
+    }
+    if (alertable) {
+      auto& queues = kvwin::ApcQueues();
+      auto it = queues.find(self);
+      if (it != queues.end() && !it->second.empty()) {
+        std::deque<std::function<void()>> due;
+        due.swap(it->second);
+        queues.erase(it);
+        lock.unlock();
+        for (auto& fn : due) fn();
+        return WAIT_IO_COMPLETION;
+      }
+    }
+    if (!forever && kvwin::ClockNow() >= deadline) return WAIT_TIMEOUT;
+    // Short slices: the clock's speed may change while we wait.
+    auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    auto until = forever ? slice : std::min(slice, kvwin::ClockRealTimeAt(deadline));
+    kvwin::WaitSignal().wait_until(lock, until);
+  }
+}

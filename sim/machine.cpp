@@ -1,0 +1,391 @@
+#include "machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwctype>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace kvsim {
+
+namespace {
+
+struct Key {
+  // Upper-cased name -> value; the empty name is the default value.
+  std::map<std::wstring, RegistryValue> values;
+};
+
+std::wstring Upper(const std::wstring& s) {
+  std::wstring out(s);
+  for (wchar_t& c : out) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+  return out;
+}
+
+std::wstring Widen(const std::string& s) {
+  std::wstring out;
+  for (unsigned char c : s) out += static_cast<wchar_t>(c);
+  return out;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+const struct {
+  const wchar_t* shortName;
+  const wchar_t* longName;
+} kRoots[] = {
+    {L"HKCR", L"HKEY_CLASSES_ROOT"}, {L"HKCU", L"HKEY_CURRENT_USER"},   {L"HKLM", L"HKEY_LOCAL_MACHINE"},
+    {L"HKU", L"HKEY_USERS"},         {L"HKCC", L"HKEY_CURRENT_CONFIG"},
+};
+
+// "hklm\\Software\\\\X\\" -> "HKEY_LOCAL_MACHINE\\SOFTWARE\\X"; empty when the
+// path does not start with a root.
+std::wstring Canonical(const std::wstring& path) {
+  std::vector<std::wstring> parts;
+  std::wstring part;
+  for (wchar_t c : path + L'\\') {
+    if (c != L'\\') {
+      part += c;
+    } else if (!part.empty()) {
+      parts.push_back(Upper(part));
+      part.clear();
+    }
+  }
+  if (parts.empty()) return std::wstring();
+  std::wstring out;
+  for (const auto& r : kRoots) {
+    if (parts[0] == r.shortName || parts[0] == r.longName) out = r.longName;
+  }
+  if (out.empty()) return out;
+  for (size_t i = 1; i < parts.size(); ++i) out += L'\\' + parts[i];
+  return out;
+}
+
+bool IsRoot(const std::wstring& canonical) { return canonical.find(L'\\') == std::wstring::npos; }
+
+bool ParseHexBytes(const std::string& text, std::vector<uint8_t>* out) {
+  std::istringstream in(text);
+  std::string token;
+  out->clear();
+  while (in >> token) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(token.c_str(), &end, 16);
+    if (*end != '\0' || v > 0xFF) return false;
+    out->push_back(static_cast<uint8_t>(v));
+  }
+  return true;
+}
+
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (*end != '\0' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+std::vector<std::string> SplitBars(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, '|')) parts.push_back(Trim(part));
+  return parts;
+}
+
+}  // namespace
+
+struct Machine::State {
+  std::recursive_mutex lock;
+  WindowsVersion version;
+  uint16_t language = 0x0409;
+  std::string player = "default";
+  double clockSpeed = 1.0;
+  std::map<std::wstring, Key> keys;  // canonical path -> key; roots are implicit
+
+  void Defaults() {
+    version = WindowsVersion();
+    language = 0x0409;
+    player = "default";
+    clockSpeed = 1.0;
+    keys.clear();
+    // Media Player 11.0.5721.5145: the file version's high word pair first.
+    Set(L"HKLM\\Software\\Microsoft\\MediaPlayer\\Setup\\Installed Versions", L"wmplayer.exe",
+        BinaryValue({0x00, 0x00, 0x0B, 0x00, 0x19, 0x14, 0x59, 0x16}));
+  }
+
+  void Create(const std::wstring& canonical) {
+    if (canonical.empty() || IsRoot(canonical)) return;
+    // Every key on the way exists too; the root itself is never stored.
+    size_t pos = canonical.find(L'\\');
+    while ((pos = canonical.find(L'\\', pos + 1)) != std::wstring::npos) keys[canonical.substr(0, pos)];
+    keys[canonical];
+  }
+
+  void Set(const std::wstring& key, const std::wstring& name, const RegistryValue& value) {
+    std::wstring c = Canonical(key);
+    if (c.empty() || IsRoot(c)) return;
+    Create(c);
+    keys[c].values[Upper(name)] = value;
+  }
+
+  void Delete(const std::wstring& key) {
+    std::wstring c = Canonical(key);
+    if (c.empty() || IsRoot(c)) return;
+    std::wstring prefix = c + L'\\';
+    for (auto it = keys.begin(); it != keys.end();) {
+      if (it->first == c || it->first.compare(0, prefix.size(), prefix) == 0) {
+        it = keys.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  bool ApplyLine(const std::string& key, const std::string& value) {
+    unsigned long n = 0;
+    if (key == "windows") {
+      WindowsVersion v;
+      v.servicePack = version.servicePack;
+      unsigned long parts[3] = {0, 0, 0};
+      int count = 0;
+      std::istringstream in(value);
+      std::string part;
+      while (std::getline(in, part, '.')) {
+        if (count == 3 || !ParseNumber(Trim(part), 0xFFFFFFFFul, &parts[count])) return false;
+        ++count;
+      }
+      if (count < 2) return false;
+      v.major = static_cast<uint32_t>(parts[0]);
+      v.minor = static_cast<uint32_t>(parts[1]);
+      v.build = static_cast<uint32_t>(parts[2]);
+      version = v;
+    } else if (key == "service_pack") {
+      if (!ParseNumber(value, 0xFFFF, &n)) return false;
+      version.servicePack = static_cast<uint16_t>(n);
+    } else if (key == "language") {
+      if (!ParseNumber(value, 0xFFFF, &n)) return false;
+      language = static_cast<uint16_t>(n);
+    } else if (key == "player") {
+      if (value.empty()) return false;
+      player = value;
+    } else if (key == "clock_speed") {
+      char* end = nullptr;
+      double d = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(d > 0)) return false;
+      clockSpeed = d;
+    } else if (key == "registry_key") {
+      std::wstring c = Canonical(Widen(value));
+      if (c.empty() || IsRoot(c)) return false;
+      Create(c);
+    } else if (key == "registry_delete") {
+      std::wstring c = Canonical(Widen(value));
+      if (c.empty() || IsRoot(c)) return false;
+      Delete(c);
+    } else if (key == "registry_value") {
+      std::vector<std::string> p = SplitBars(value);
+      if (p.size() != 4) return false;
+      std::wstring c = Canonical(Widen(p[0]));
+      if (c.empty() || IsRoot(c)) return false;
+      RegistryValue v;
+      if (p[2] == "sz") {
+        v = StringValue(Widen(p[3]));
+      } else if (p[2] == "dword") {
+        if (!ParseNumber(p[3], 0xFFFFFFFFul, &n)) return false;
+        v = DwordValue(static_cast<uint32_t>(n));
+      } else if (p[2] == "binary") {
+        std::vector<uint8_t> bytes;
+        if (!ParseHexBytes(p[3], &bytes)) return false;
+        v = BinaryValue(bytes);
+      } else {
+        return false;
+      }
+      Set(c, Widen(p[1]), v);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  bool ApplyText(const std::string& text, int* badLine) {
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+      ++number;
+      size_t hash = line.find('#');
+      if (hash != std::string::npos) line.erase(hash);
+      line = Trim(line);
+      if (line.empty()) continue;
+      size_t eq = line.find('=');
+      if (eq == std::string::npos || !ApplyLine(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)))) {
+        if (badLine) *badLine = number;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Settings of the process: the file first, then the environment over it.
+  // A setting that cannot be read is reported and left at its default:
+  // the machine must come up even before main.
+  void FromEnvironment() {
+    Defaults();
+    if (const char* path = std::getenv("KV_SIM_MACHINE")) {
+      std::ifstream file(path);
+      if (!file) {
+        std::fprintf(stderr, "simulated machine: cannot read %s\n", path);
+      } else {
+        std::stringstream text;
+        text << file.rdbuf();
+        std::istringstream lines(text.str());
+        std::string line;
+        int number = 0;
+        while (std::getline(lines, line)) {
+          ++number;
+          int bad = 0;
+          if (!ApplyText(line, &bad)) std::fprintf(stderr, "simulated machine: %s:%d not understood\n", path, number);
+        }
+      }
+    }
+    static const struct {
+      const char* env;
+      const char* key;
+    } kEnv[] = {{"KV_SIM_WINDOWS", "windows"},
+                {"KV_SIM_SERVICE_PACK", "service_pack"},
+                {"KV_SIM_LANGUAGE", "language"},
+                {"KV_SIM_PLAYER", "player"},
+                {"KV_SIM_CLOCK_SPEED", "clock_speed"}};
+    for (const auto& e : kEnv) {
+      const char* v = std::getenv(e.env);
+      if (v && !ApplyLine(e.key, Trim(v))) std::fprintf(stderr, "simulated machine: %s=%s not understood\n", e.env, v);
+    }
+  }
+};
+
+Machine::Machine() : m_state(new State()) { m_state->FromEnvironment(); }
+
+Machine& Machine::Get() {
+  // Never destroyed: global objects of the program ask for it while they
+  // are constructed and destroyed.
+  static Machine* machine = new Machine();
+  return *machine;
+}
+
+void Machine::Reset() {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  m_state->FromEnvironment();
+}
+
+bool Machine::Apply(const std::string& text, int* badLine) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  return m_state->ApplyText(text, badLine);
+}
+
+WindowsVersion Machine::GetWindowsVersion() {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  return m_state->version;
+}
+
+void Machine::SetWindowsVersion(const WindowsVersion& version) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  m_state->version = version;
+}
+
+uint16_t Machine::GetUserLanguage() {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  return m_state->language;
+}
+
+void Machine::SetUserLanguage(uint16_t langId) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  m_state->language = langId;
+}
+
+std::string Machine::GetPlayer() {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  return m_state->player;
+}
+
+void Machine::SetPlayer(const std::string& player) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  m_state->player = player;
+}
+
+double Machine::GetClockSpeed() {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  return m_state->clockSpeed;
+}
+
+void Machine::SetClockSpeed(double speed) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  if (speed > 0) m_state->clockSpeed = speed;
+}
+
+bool Machine::KeyExists(const std::wstring& key) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  std::wstring c = Canonical(key);
+  if (c.empty()) return false;
+  return IsRoot(c) || m_state->keys.count(c) != 0;
+}
+
+void Machine::CreateKey(const std::wstring& key) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  m_state->Create(Canonical(key));
+}
+
+void Machine::DeleteKey(const std::wstring& key) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  m_state->Delete(key);
+}
+
+bool Machine::GetValue(const std::wstring& key, const std::wstring& name, RegistryValue* out) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  auto k = m_state->keys.find(Canonical(key));
+  if (k == m_state->keys.end()) return false;
+  auto v = k->second.values.find(Upper(name));
+  if (v == k->second.values.end()) return false;
+  *out = v->second;
+  return true;
+}
+
+void Machine::SetValue(const std::wstring& key, const std::wstring& name, const RegistryValue& value) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  m_state->Set(key, name, value);
+}
+
+void Machine::DeleteValue(const std::wstring& key, const std::wstring& name) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  auto k = m_state->keys.find(Canonical(key));
+  if (k != m_state->keys.end()) k->second.values.erase(Upper(name));
+}
+
+RegistryValue Machine::StringValue(const std::wstring& text) {
+  RegistryValue v;
+  v.type = 1;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.c_str());
+  v.data.assign(p, p + (text.size() + 1) * sizeof(wchar_t));
+  return v;
+}
+
+RegistryValue Machine::DwordValue(uint32_t value) {
+  RegistryValue v;
+  v.type = 4;
+  for (int i = 0; i < 4; ++i) v.data.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return v;
+}
+
+RegistryValue Machine::BinaryValue(const std::vector<uint8_t>& bytes) {
+  RegistryValue v;
+  v.type = 3;
+  v.data = bytes;
+  return v;
+}
+
+}  // namespace kvsim

@@ -1,0 +1,83 @@
+// The simulated computer the host build runs on: its Windows version, its
+// registry, the user's language, which player is plugged in and how fast the
+// clock runs. Read on first use from the environment (KV_SIM_WINDOWS,
+// KV_SIM_SERVICE_PACK, KV_SIM_LANGUAGE, KV_SIM_PLAYER, KV_SIM_CLOCK_SPEED) and
+// from the settings file that KV_SIM_MACHINE names; the environment wins.
+// Without any setting: Windows XP SP3, US English, Windows Media Player 11,
+// the default player attached, real-time clock.
+//
+// Settings file, one "key = value" per line, '#' starts a comment:
+//   windows = 6.0.6002            major.minor[.build]
+//   service_pack = 2              0 for none
+//   language = 0x0407             LANGID, hex with 0x or decimal
+//   player = default              "none" when no player is attached
+//   clock_speed = 100             simulated milliseconds per real one
+//   registry_key = HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Hotfix\NtVdm64
+//   registry_value = <key> | <name> | sz|dword|binary | <text, number or hex bytes>
+//   registry_delete = <key>       removes a key of the defaults with its subkeys
+//
+// Usable during static construction and destruction: the machine is built
+// on first use and never destroyed. Safe to use from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvsim {
+
+struct WindowsVersion {
+  uint32_t major = 5;
+  uint32_t minor = 1;
+  uint32_t build = 2600;
+  uint16_t servicePack = 3;
+};
+
+struct RegistryValue {
+  uint32_t type = 0;  // REG_SZ 1, REG_BINARY 3, REG_DWORD 4
+  // As a program reads it: a REG_SZ holds the host's wchar_t units with
+  // their terminator, a REG_DWORD four little-endian bytes.
+  std::vector<uint8_t> data;
+};
+
+class Machine {
+ public:
+  static Machine& Get();
+
+  // Back to what the environment and the settings file say.
+  void Reset();
+  // Reads settings text in the file's format over the current settings;
+  // false (with the line number in *badLine) on a line it cannot read.
+  bool Apply(const std::string& text, int* badLine = nullptr);
+
+  WindowsVersion GetWindowsVersion();
+  void SetWindowsVersion(const WindowsVersion& version);
+  uint16_t GetUserLanguage();
+  void SetUserLanguage(uint16_t langId);
+  std::string GetPlayer();
+  void SetPlayer(const std::string& player);
+  bool IsPlayerAttached() { return GetPlayer() != "none"; }
+  double GetClockSpeed();
+  void SetClockSpeed(double speed);
+
+  // Registry. A key path starts with its root, long or short
+  // ("HKEY_LOCAL_MACHINE\\SOFTWARE" or "HKLM\\SOFTWARE"); key and value names
+  // compare without regard to case; the empty value name is the default value.
+  bool KeyExists(const std::wstring& key);
+  void CreateKey(const std::wstring& key);
+  void DeleteKey(const std::wstring& key);
+  bool GetValue(const std::wstring& key, const std::wstring& name, RegistryValue* out);
+  void SetValue(const std::wstring& key, const std::wstring& name, const RegistryValue& value);
+  void DeleteValue(const std::wstring& key, const std::wstring& name);
+
+  static RegistryValue StringValue(const std::wstring& text);
+  static RegistryValue DwordValue(uint32_t value);
+  static RegistryValue BinaryValue(const std::vector<uint8_t>& bytes);
+
+ private:
+  Machine();
+  struct State;
+  State* m_state;
+};
+
+}  // namespace kvsim
