@@ -167,3 +167,54 @@ void CString::ReleaseBuffer(int newLength) {
     s_.resize(static_cast<size_t>(newLength));
   }
 }
+
+namespace {
+
+// String block (id / 16 + 1): sixteen counted UTF-16 strings, 0 for an id
+// without one. The units are read byte by byte: on the host wchar_t is 32
+// bits and the block is Windows' format.
+BOOL LoadFromBlock(HINSTANCE instance, UINT id, HRSRC block, std::wstring* out) {
+  if (!block) return FALSE;
+  HGLOBAL data = ::LoadResource(instance, block);
+  const BYTE* p = static_cast<const BYTE*>(data ? ::LockResource(data) : nullptr);
+  if (!p) return FALSE;
+  const BYTE* end = p + ::SizeofResource(instance, block);
+  for (UINT i = 0; i <= (id & 15); ++i) {
+    if (end - p < 2) break;
+    size_t length = static_cast<size_t>(p[0] | (p[1] << 8));
+    p += 2;
+    if (static_cast<size_t>(end - p) < 2 * length) break;
+    if (i < (id & 15)) {
+      p += 2 * length;
+      continue;
+    }
+    if (length == 0) break;
+    std::wstring text;
+    for (size_t k = 0; k < length; ++k) {
+      unsigned c = static_cast<unsigned>(p[2 * k] | (p[2 * k + 1] << 8));
+      unsigned next = k + 1 < length ? static_cast<unsigned>(p[2 * k + 2] | (p[2 * k + 3] << 8)) : 0;
+      if (sizeof(wchar_t) == 4 && c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+        text += static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00));
+        ++k;
+      } else {
+        text += static_cast<wchar_t>(c);
+      }
+    }
+    *out = text;
+    return TRUE;
+  }
+  ::SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  return FALSE;
+}
+
+}  // namespace
+
+BOOL CString::LoadString(UINT id) {
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  return LoadFromBlock(instance, id, ::FindResourceW(instance, MAKEINTRESOURCEW((id >> 4) + 1), RT_STRING), &s_);
+}
+
+BOOL CString::LoadString(HINSTANCE instance, UINT id, WORD languageId) {
+  return LoadFromBlock(instance, id,
+                       ::FindResourceExW(instance, RT_STRING, MAKEINTRESOURCEW((id >> 4) + 1), languageId), &s_);
+}

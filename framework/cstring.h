@@ -82,6 +82,13 @@ class CString {
   int Insert(int index, const wchar_t* text);
   int Delete(int index, int count = 1);
 
+  // The string of an id from the executable's string tables: in the
+  // language the system's resource lookup picks for the user, or in the
+  // given language's table only. FALSE, with the text unchanged, when that
+  // table has no such string (the thread's last error tells why).
+  BOOL LoadString(UINT id);
+  BOOL LoadString(HINSTANCE instance, UINT id, WORD languageId);
+
   // Direct buffer access for Win32 calls that fill a string.
   wchar_t* GetBuffer(int minLength);
   wchar_t* GetBufferSetLength(int length);

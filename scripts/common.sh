@@ -27,7 +27,9 @@ kv_apt() {
 # installed when they can be, and their stages are skipped otherwise.
 kv_setup() {
   local need
-  need=$(kv_missing cmake g++ make googletest dosfstools mtools libbenchmark-dev)
+  # windres compiles the resources for the host too; it preprocesses with the
+  # cross gcc.
+  need=$(kv_missing cmake g++ make googletest dosfstools mtools libbenchmark-dev binutils-mingw-w64-i686 gcc-mingw-w64-i686)
   if [ -n "$need" ]; then
     echo "== installing: $need"
     kv_apt $need
