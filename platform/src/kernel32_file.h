@@ -1,0 +1,23 @@
+// Objects that ReadFile, WriteFile, SetFilePointer and FlushFileBuffers
+// work on. Plain files are one kind; device handles can be another, so the
+// file calls dispatch here rather than knowing every kind. Internal to
+// platform/.
+#pragma once
+
+#include <windows.h>
+
+#include "kernel32_handles.h"
+
+namespace kvwin {
+
+class FileObject : public KernelObject {
+ public:
+  // Each returns FALSE with the thread's last error set on failure.
+  virtual BOOL Read(void* buffer, DWORD size, DWORD* done) = 0;
+  virtual BOOL Write(const void* buffer, DWORD size, DWORD* done) = 0;
+  // Moves the file pointer and returns the new position in *position.
+  virtual BOOL Seek(LONGLONG distance, DWORD method, ULONGLONG* position) = 0;
+  virtual BOOL Flush() = 0;
+};
+
+}  // namespace kvwin
