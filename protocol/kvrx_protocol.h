@@ -3,8 +3,8 @@
 // numbers of the information types, drive types and tags, and the sense
 // layout. Both sides include this header; neither side's parsing or reply
 // code belongs here. Reply lengths and layouts are deliberately absent: each
-// side keeps its own reading of the Part, so that a test of one against the
-// other can catch a misreading instead of sharing it.
+// side keeps its own reading of the protocol, so that a test of one against
+// the other can catch a misreading instead of sharing it.
 #pragma once
 
 #include <cstdint>

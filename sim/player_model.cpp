@@ -13,7 +13,7 @@ bool IsDeviceOwned(const LogicalDrive& d) { return d.tag == TAG_DEVICE_UPDATER; 
 
 bool IsJanus(const LogicalDrive& d) { return d.type == HiddenData_t && d.tag == TAG_JANUS; }
 
-uint64_t CeilDiv(uint64_t a, uint64_t b) { return b == 0 ? 0 : (a + b - 1) / b; }
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return b == 0 ? 0 : a / b + (a % b != 0); }
 
 }  // namespace
 
@@ -159,6 +159,10 @@ uint16_t PlayerModel::Allocate(const std::vector<AllocationRequest>& entries) {
     d.sectorSize = SectorSizeFor(e.type);
     uint64_t bytes = e.sizeBytes;
     if (e.type == HiddenData_t) bytes = std::max(bytes, minimumHiddenDriveBytes);
+    // Tested before the size is rounded up to whole sectors: near 2^64 the
+    // rounded byte count wraps and a huge request would look tiny.
+    const uint64_t room = mediaCapacityBytes - std::min(used, mediaCapacityBytes);
+    if (bytes > room) return KVRX_STATUS_ALLOCATION_TOO_LARGE;
     d.sectorCount = CeilDiv(bytes, d.sectorSize);
     // A preserved Janus drive keeps its licences and never shrinks.
     if (IsJanus(d) && oldJanus) {
@@ -167,8 +171,7 @@ uint16_t PlayerModel::Allocate(const std::vector<AllocationRequest>& entries) {
       d.sectors = oldJanus->sectors;
     }
     if (e.type == Data_t && e.sizeBytes == 0) restTakers.push_back(fresh.size());
-    if (d.SizeBytes() > mediaCapacityBytes - std::min(used, mediaCapacityBytes))
-      return KVRX_STATUS_ALLOCATION_TOO_LARGE;
+    if (d.SizeBytes() > room) return KVRX_STATUS_ALLOCATION_TOO_LARGE;
     used += d.SizeBytes();
     fresh.push_back(std::move(d));
   }

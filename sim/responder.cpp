@@ -8,7 +8,7 @@ namespace {
 
 // The player's own reading of its reply lengths. It is kept apart from the
 // program's on purpose: a test that runs one against the other then checks
-// both readings of the Part.
+// both readings of the protocol.
 const size_t kInquiryDataLength = 36;  // standard INQUIRY data the player has
 const size_t kVersionInfoLength = 52;
 const size_t kMediaInfoType8Length = 12;

@@ -109,8 +109,8 @@ AllocationEntry Entry(u8 number, u8 type, u8 tag, u64 size) {
   return e;
 }
 
-// The Part's example of seven entries, the first of them (drive 1, type 1,
-// tag 0x50, size 0x20000).
+// Seven entries, the first of them (drive 1, type 1, tag 0x50, size
+// 0x20000).
 AllocationTable SevenEntries() {
   AllocationTable t = {};
   t.count = 7;
@@ -717,8 +717,8 @@ TEST_F(CommandEdges, SectorWriteDataMustFitTheArea) {
 }
 
 TEST_F(CommandEdges, BlockCountsPastSixteenBits) {
-  // The decision: READ(10)/WRITE(10) cannot announce more than
-  // 0xFFFF blocks, so the command is refused before anything is sent.
+  // READ(10)/WRITE(10) cannot announce more than 0xFFFF blocks, so the
+  // command is refused before anything is sent.
   CKvRead r(0, 0x10000, 512, "CKvRead");
   EXPECT_EQ(SendAsCallerDoes(sender, r), ERR_INVALID_REQUEST);
   u32 n = 1;
@@ -778,8 +778,8 @@ TEST_F(CommandEdges, TableClaimingMoreEntriesThanAsked) {
 }
 
 TEST_F(CommandEdges, TableMaximumIsClampedToTwenty) {
-  // The decision: a maximum above 20 is asked as 20, so the reply
-  // can never write past the table.
+  // A maximum above 20 is asked as 20, so the reply can never write past
+  // the table.
   CKvGetLogicalTable c(25, "CKvGetLogicalTable");
   EXPECT_EQ(c.GetMaxEntries(), 20);
   u32 n = 0;

@@ -186,9 +186,18 @@ TEST_F(ResponderTest, AllocationNeedsAnErasedMedia) {
 
 TEST_F(ResponderTest, AllocationTooLargeForTheMedia) {
   ASSERT_EQ(Run(Vendor({0xC1, 0x07, 0}, 0)).status, ScsiStatus::kGood);
-  Bytes data = Cat({{1, 0x50}, Be(1ull << 40, 8)});
-  data.resize(11, 0);
-  ExpectSense(Vendor({0xC1, 0x06, 1}, 0, data, 600), Sense(9, 0x02, 0x05));
+  // One byte past the media, far past it, and sizes whose rounding up to
+  // whole sectors does not fit in 64 bits.
+  const uint64_t sizes[] = {player.mediaCapacityBytes - (1u << 20) + 1, 1ull << 40, ~0ull, ~0ull - 2046};
+  for (uint64_t size : sizes) {
+    SCOPED_TRACE(size);
+    for (uint8_t type : {0, 1, 2}) {
+      Bytes data = Cat({{type, 0x50}, Be(size, 8)});
+      data.resize(11, 0);
+      ExpectSense(Vendor({0xC1, 0x06, 1}, 0, data, 600), Sense(9, 0x02, 0x05));
+    }
+  }
+  EXPECT_EQ(player.drives.size(), 1u);  // only the updater drive
 }
 
 TEST_F(ResponderTest, EraseExceptJanusKeepsTheLicences) {
