@@ -59,6 +59,7 @@ TEST_F(OnMachine, MediaPlayerTenOrLaterMakesMtpUsable) {
     bool hasValue;
     std::vector<uint8_t> bytes;
     u8 usable;
+    bool ntVdm64 = false;
   } cases[] = {
       {5, 1, true, {0x00, 0x00, 0x0A, 0x00, 0, 0, 0, 0}, 1},
       {5, 1, true, {0x00, 0x00, 0x09, 0x00, 0, 0, 0, 0}, 0},
@@ -67,6 +68,7 @@ TEST_F(OnMachine, MediaPlayerTenOrLaterMakesMtpUsable) {
       {5, 1, false, {}, 0},
       {5, 2, true, {0x00, 0x00, 0x0B, 0x00, 0, 0, 0, 0}, 1},
       {6, 0, true, {0x00, 0x00, 0x0B, 0x00, 0, 0, 0, 0}, 1},
+      {6, 0, true, {0x00, 0x00, 0x0B, 0x00, 0, 0, 0, 0}, 1, true},
       // Windows 2000 and unsupported systems never look.
       {5, 0, true, {0x00, 0x00, 0x0B, 0x00, 0, 0, 0, 0}, 0},
       {6, 1, true, {0x00, 0x00, 0x0B, 0x00, 0, 0, 0, 0}, 0},
@@ -74,13 +76,15 @@ TEST_F(OnMachine, MediaPlayerTenOrLaterMakesMtpUsable) {
   for (const Case& c : cases) {
     kvsim::Machine::Get().Reset();
     Windows(c.major, c.minor);
+    if (c.ntVdm64) kvsim::Machine::Get().CreateKey(kNtVdm64);
     if (c.hasValue) {
       kvsim::Machine::Get().SetValue(kWmp, L"wmplayer.exe", kvsim::Machine::BinaryValue(c.bytes));
     } else {
       kvsim::Machine::Get().DeleteValue(kWmp, L"wmplayer.exe");
     }
     CKvGlobals globals("CKvGlobals");
-    EXPECT_EQ(globals.IsMtpUsable(), c.usable) << c.major << "." << c.minor << " bytes " << c.bytes.size();
+    EXPECT_EQ(globals.IsMtpUsable(), c.usable)
+        << c.major << "." << c.minor << (c.ntVdm64 ? " with NtVdm64" : "") << " bytes " << c.bytes.size();
   }
 }
 
