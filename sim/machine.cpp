@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 namespace kvsim {
@@ -108,6 +109,8 @@ struct Machine::State {
   std::string player = "default";
   double clockSpeed = 1.0;
   std::map<std::wstring, Key> keys;  // canonical path -> key; roots are implicit
+  int threadLimit = -1;
+  std::set<std::string> missingExports;  // "kernel32.dll!Name", module lower-cased
 
   void Defaults() {
     version = WindowsVersion();
@@ -115,6 +118,8 @@ struct Machine::State {
     player = "default";
     clockSpeed = 1.0;
     keys.clear();
+    threadLimit = -1;
+    missingExports.clear();
     // Media Player 11.0.5721.5145: the file version's high word pair first.
     Set(L"HKLM\\Software\\Microsoft\\MediaPlayer\\Setup\\Installed Versions", L"wmplayer.exe",
         BinaryValue({0x00, 0x00, 0x0B, 0x00, 0x19, 0x14, 0x59, 0x16}));
@@ -326,6 +331,37 @@ double Machine::GetClockSpeed() {
 void Machine::SetClockSpeed(double speed) {
   std::lock_guard<std::recursive_mutex> g(m_state->lock);
   if (speed > 0) m_state->clockSpeed = speed;
+}
+
+int Machine::GetThreadLimit() {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  return m_state->threadLimit;
+}
+
+void Machine::SetThreadLimit(int limit) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  m_state->threadLimit = limit < 0 ? -1 : limit;
+}
+
+namespace {
+std::string ExportKey(const std::string& module, const std::string& name) {
+  std::string key;
+  for (char c : module) key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return key + '!' + name;
+}
+}  // namespace
+
+bool Machine::IsExportMissing(const std::string& module, const std::string& name) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  return m_state->missingExports.count(ExportKey(module, name)) != 0;
+}
+
+void Machine::SetExportMissing(const std::string& module, const std::string& name, bool missing) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  if (missing)
+    m_state->missingExports.insert(ExportKey(module, name));
+  else
+    m_state->missingExports.erase(ExportKey(module, name));
 }
 
 bool Machine::KeyExists(const std::wstring& key) {

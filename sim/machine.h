@@ -59,6 +59,14 @@ class Machine {
   bool IsPlayerAttached() { return GetPlayer() != "none"; }
   double GetClockSpeed();
   void SetClockSpeed(double speed);
+  // Threads that CreateThread may have running at once; -1: no limit. A
+  // refused CreateThread fails as on a system out of resources.
+  int GetThreadLimit();
+  void SetThreadLimit(int limit);
+  // An export of a system DLL that GetProcAddress does not find, as on a
+  // Windows version without it. Module names compare without case.
+  bool IsExportMissing(const std::string& module, const std::string& name);
+  void SetExportMissing(const std::string& module, const std::string& name, bool missing);
 
   // Registry. A key path starts with its root, long or short
   // ("HKEY_LOCAL_MACHINE\\SOFTWARE" or "HKLM\\SOFTWARE"); key and value names

@@ -1,5 +1,5 @@
 // Host kernel file calls on plain files: CreateFileW with Windows' access
-// and share checks, ReadFile, WriteFile, SetFilePointer, FlushFileBuffers;
+// and share checks, ReadFile, WriteFile, SetFilePointer(Ex), FlushFileBuffers;
 // and the local time.
 #include "kernel32_file.h"
 
@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <utility>
+
+#include "kernel32_device_storage.h"
 
 namespace kvwin {
 namespace {
@@ -233,10 +235,10 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   (void)templateFile;
   if (!name) return FailOpen(ERROR_INVALID_PARAMETER);
   if (!*name) return FailOpen(ERROR_PATH_NOT_FOUND);
-  // The device namespace ("\\.\X:", "\\.\PhysicalDriveN") is not a plain
-  // file; no device is reachable through this call yet.
+  // The device namespace ("\\.\X:", "\\.\PhysicalDriveN") holds the
+  // simulated machine's volumes and disks, not plain files.
   if (name[0] == L'\\' && name[1] == L'\\' && name[2] == L'.' && name[3] == L'\\')
-    return FailOpen(ERROR_FILE_NOT_FOUND);
+    return OpenDevicePath(name, access, share, disposition);
 
   int oflags = O_CLOEXEC;
   if (Reads(access) && Writes(access))
@@ -357,6 +359,18 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD metho
   // a failure by the error.
   ::SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(now);
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method) {
+  std::shared_ptr<kvwin::FileObject> f = kvwin::Lookup<kvwin::FileObject>(file);
+  if (!f) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  ULONGLONG now = 0;
+  if (!f->Seek(distance.QuadPart, method, &now)) return FALSE;
+  if (newPosition) newPosition->QuadPart = static_cast<LONGLONG>(now);
+  return TRUE;
 }
 
 BOOL FlushFileBuffers(HANDLE file) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel32_module.h"
 #include "resources_image.h"
 
 extern "C" {
@@ -181,6 +182,7 @@ const ResEntry* FindEntry(HMODULE module, LPCWSTR type, LPCWSTR name, WORD langu
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
   if (moduleName == nullptr) return kvwin::MainModule();
+  if (HMODULE system = kvwin::SystemModule(moduleName)) return system;
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }

@@ -185,3 +185,46 @@ HLOCAL LocalFree(HLOCAL memory);
 DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer, DWORD size,
                      va_list* arguments);
 #define FormatMessage FormatMessageW
+
+// --- threads ---
+#define STILL_ACTIVE 259L
+#define CREATE_SUSPENDED 0x00000004
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
+// The handle is waitable and signalled when the thread has returned; the
+// thread starts with a last error of its own (0). NULL on failure, with
+// ERROR_NOT_ENOUGH_MEMORY when the machine's thread limit is reached;
+// CREATE_SUSPENDED is refused with ERROR_NOT_SUPPORTED.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD flags, LPDWORD threadId);
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+DWORD GetCurrentThreadId(void);
+
+// --- storage devices: "\\.\X:" and "\\.\PhysicalDriveN" open the simulated
+// machine's volumes and disks through CreateFileW (OPEN_EXISTING only), with
+// the same share checks as plain files; ReadFile and WriteFile on them move
+// whole sectors at sector-aligned positions. A handle to a disk that was
+// unplugged fails every call with ERROR_DEVICE_NOT_CONNECTED.
+#define ERROR_SECTOR_NOT_FOUND 27L
+#define ERROR_SEM_TIMEOUT 121L
+#define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_NOT_LOCKED 158L
+#define ERROR_DEVICE_NOT_CONNECTED 1167L
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method);
+
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+#define DRIVE_REMOTE 4
+#define DRIVE_CDROM 5
+#define DRIVE_RAMDISK 6
+// Bit n: drive letter 'A' + n exists now.
+DWORD GetLogicalDrives(void);
+// rootPath is "X:\"; letters that do not exist give DRIVE_NO_ROOT_DIR.
+UINT GetDriveTypeW(LPCWSTR rootPath);
+#define GetDriveType GetDriveTypeW
+
+// --- modules: GetModuleHandleW (resources.h) also knows "kernel32.dll",
+// whose exports the program looks up at run time are found here ---
+typedef INT_PTR(WINAPI* FARPROC)(void);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);

@@ -1,0 +1,79 @@
+// GetProcAddress on the system DLLs the layer stands in for. Only the
+// exports the program looks up at run time are listed; the machine can hide
+// one, as a Windows version without it would.
+#include "kernel32_module.h"
+
+#include <cwctype>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+
+namespace kvwin {
+namespace {
+
+struct Module {
+  const wchar_t* name;  // lower case, with the extension
+  const char* narrowName;
+};
+
+const Module kKernel32 = {L"kernel32.dll", "kernel32.dll"};
+
+template <typename Fn>
+FARPROC AsFarProc(Fn fn) {
+  // Through the one function type that every other converts to without a
+  // warning.
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(fn));
+}
+
+struct Export {
+  const Module* module;
+  const char* name;
+  FARPROC address;
+};
+
+// Built on first use: a look-up may come during static construction.
+const std::vector<Export>& Exports() {
+  static const std::vector<Export>* exports = new std::vector<Export>{
+      {&kKernel32, "SetFilePointerEx", AsFarProc(&SetFilePointerEx)},
+  };
+  return *exports;
+}
+
+const Module* FromHandle(HMODULE module) {
+  if (module == reinterpret_cast<HMODULE>(const_cast<Module*>(&kKernel32))) return &kKernel32;
+  return nullptr;
+}
+
+}  // namespace
+
+HMODULE SystemModule(LPCWSTR name) {
+  if (!name) return nullptr;
+  std::wstring lower;
+  for (const wchar_t* p = name; *p; ++p) lower += static_cast<wchar_t>(std::towlower(static_cast<wint_t>(*p)));
+  if (lower.find(L'.') == std::wstring::npos) lower += L".dll";
+  if (lower == kKernel32.name) return reinterpret_cast<HMODULE>(const_cast<Module*>(&kKernel32));
+  return nullptr;
+}
+
+}  // namespace kvwin
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  const kvwin::Module* m = kvwin::FromHandle(module);
+  if (!m) {
+    ::SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  // Ordinals (a value below 0x10000 in place of a name) are never looked up.
+  if (!name || IS_INTRESOURCE(name)) {
+    ::SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  for (const auto& e : kvwin::Exports()) {
+    if (e.module != m || std::string(e.name) != name) continue;
+    if (kvsim::Machine::Get().IsExportMissing(m->narrowName, name)) break;
+    return e.address;
+  }
+  ::SetLastError(ERROR_PROC_NOT_FOUND);
+  return nullptr;
+}

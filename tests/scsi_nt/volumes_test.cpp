@@ -1,0 +1,376 @@
+// The player found among the machine's drives, its volume locked and
+// partitioned, and its sectors read and written through the transport.
+#include <cstring>
+
+#include "fixture.h"
+
+namespace {
+
+u32 Get32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
+u64 Get64(const u8* p) { return Get32(p) | static_cast<u64>(Get32(p + 4)) << 32; }
+
+// ---------------------------------------------------------------- identity
+
+TEST(InquiryIdentity, MatchesTypeProductAndVendor) {
+  auto data = [](u8 type, const char* at8, const char* at16, size_t customAt = 0, const char* custom = nullptr) {
+    Bytes d(96, 'x');  // no terminator anywhere
+    d[0] = type;
+    std::memcpy(&d[8], at8, std::strlen(at8));
+    std::memcpy(&d[16], at16, std::strlen(at16));
+    if (custom) std::memcpy(&d[customAt], custom, std::strlen(custom));
+    return d;
+  };
+  const std::string vendor = "_Generic", product = "MSC Recovery    ";
+  struct Case {
+    const char* what;
+    Bytes inquiry;
+    bool custom;
+    bool matches;
+  } cases[] = {
+      {"the updater", data(0x00, "_Generic", "MSC Recovery    "), false, true},
+      {"any letter case", data(0x00, "_GENERIC", "msc recovery    "), false, true},
+      {"qualifier bits above the type", data(0x20, "_Generic", "MSC Recovery    "), false, true},
+      {"a CD-ROM", data(0x05, "_Generic", "MSC Recovery    "), false, false},
+      {"another vendor", data(0x00, "Verbatim", "MSC Recovery    "), false, false},
+      {"product without its blanks", data(0x00, "_Generic", "MSC Recoveryxxxx"), false, false},
+      {"custom: anywhere after 16", data(0x00, "_Generic", "Player", 60, "MSC Recovery"), true, true},
+      {"custom: at the very end", data(0x00, "_Generic", "Player", 84, "MSC Recovery"), true, true},
+      {"custom: with case", data(0x00, "_Generic", "Player", 60, "msc recovery"), true, false},
+      {"custom: not in the vendor field", data(0x00, "_Generic", "MSC Recovery", 0, nullptr), true, true},
+      {"custom: the vendor still counts", data(0x00, "Verbatim", "MSC Recovery"), true, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CKvScsi_Nt::IsMatchingInquiry(c.inquiry.data(), vendor, product, c.custom), c.matches) << c.what;
+  // Cut off at the end of the data: the search never reads past 96 bytes.
+  Bytes tail = data(0x00, "_Generic", "Player", 88, "MSC Reco");
+  EXPECT_FALSE(CKvScsi_Nt::IsMatchingInquiry(tail.data(), vendor, product, true));
+}
+
+// ---------------------------------------------------------------- volume search
+
+struct PlayerSpec {
+  wchar_t letter;
+  bool ownFirmware;  // the player's own face rather than the updater
+  bool volumeFlag;
+  u8 protocolMajor;
+};
+
+class Searches : public TransportTest {
+ protected:
+  TestPlayer& Add(const PlayerSpec& s) {
+    TestPlayer& p = Plug(s.letter);
+    p.model.face = s.ownFirmware ? kvsim::PlayerFace::kPlayerFirmware : kvsim::PlayerFace::kUpdater;
+    p.model.volumeFlag = s.volumeFlag;
+    p.model.protocolMajor = s.protocolMajor;
+    return p;
+  }
+};
+
+TEST_F(Searches, VolumeSearchCases) {
+  struct Case {
+    const char* what;
+    std::vector<PlayerSpec> players;
+    u16 index;
+    bool updaterMode;
+    ErrorCode rc;
+    wchar_t letter;
+  } cases[] = {
+      {"flag false then true: the second volume", {{L'E', false, false, 5}, {L'F', false, true, 5}}, 0, true, 0, L'F'},
+      {"both flagged, index 1: the second", {{L'E', false, true, 5}, {L'F', false, true, 5}}, 1, true, 0, L'F'},
+      {"both flagged, index 2: none", {{L'E', false, true, 5}, {L'F', false, true, 5}}, 2, true, ERR_NOT_CONNECTED, 0},
+      // Else the one data volume F would be found for index 0 and again for
+      // index 1, and what is meant for a second volume would overwrite it.
+      {"an unflagged volume is not counted before the index either",
+       {{L'E', false, false, 5}, {L'F', false, true, 5}},
+       1,
+       true,
+       ERR_NOT_CONNECTED,
+       0},
+      {"a limited player keeps its letter", {{L'E', true, true, 2}}, 0, false, ERR_LIMITED_DEVICE, L'E'},
+      {"the player in its own firmware", {{L'E', true, true, 5}}, 0, false, 0, L'E'},
+      {"an updater is not the player's own face", {{L'E', false, true, 5}}, 0, false, ERR_NOT_CONNECTED, 0},
+      {"nor the other way round", {{L'E', true, true, 5}}, 0, true, ERR_NOT_CONNECTED, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    players.clear();
+    for (const PlayerSpec& s : c.players) Add(s);
+    scsi.SetLetter(L'Q');
+    EXPECT_EQ(scsi.FindDeviceDriveLetter(c.index, c.updaterMode), c.rc);
+    EXPECT_EQ(scsi.Letter(), c.letter);
+    EXPECT_EQ(scsi.Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenHandlesOnTheMachine(), 0u);
+  }
+}
+
+TEST_F(Searches, FoundVolumeGivesItsProtocolVersion) {
+  TestPlayer& p = Add({L'E', true, true, 2});
+  p.model.protocolMinor = 7;
+  EXPECT_EQ(scsi.FindDeviceDriveLetter(0, false), ERR_LIMITED_DEVICE);
+  EXPECT_EQ(scsi.ProtocolMajor(), 2);
+  EXPECT_EQ(scsi.ProtocolMinor(), 7);
+  EXPECT_EQ(scsi.m_gatingProtocolMajor, 2);
+  // The next command opens the volume found.
+  p.model.protocolMajor = 4;
+  u8 major = 0;
+  EXPECT_EQ(scsi.GetProtocolVersionMajor(&major), 0);
+  EXPECT_EQ(major, 4);
+  EXPECT_EQ(scsi.m_gatingProtocolMajor, 2);
+}
+
+TEST_F(Searches, FloppyAndFixedDisksAreNeverExamined) {
+  // The floppy even claims to be the updater.
+  dynamic_cast<kvsim::SimpleDisk&>(DiskAt(L'A')->Target())
+      .SetIdentity({KVRX_UPDATER_INQUIRY_VENDOR, KVRX_UPDATER_INQUIRY_PRODUCT, "0001"});
+  EXPECT_EQ(scsi.FindDeviceDriveLetter(0, true), ERR_NOT_CONNECTED);
+  Add({L'E', false, true, 5});
+  EXPECT_EQ(scsi.FindDeviceDriveLetter(0, true), 0);
+  EXPECT_EQ(scsi.Letter(), L'E');
+  EXPECT_EQ(DiskAt(L'A')->OpenCount(), 0u);
+  EXPECT_EQ(DiskAt(L'C')->OpenCount(), 0u);
+  // The other maker's stick was asked and refused both times.
+  EXPECT_EQ(DiskAt(L'D')->OpenCount(), 2u);
+}
+
+TEST_F(Searches, PhysicalDriveIsTheOneHoldingTheVolumeFound) {
+  // Numbered against their letters: F's player is PhysicalDrive0 and E's
+  // is PhysicalDrive1 on a machine without other disks, so counting
+  // matches in number order picks the wrong one.
+  kvsim::Storage::Get().Clear();
+  TestPlayer& second = Add({L'F', false, true, 5});
+  TestPlayer& first = Add({L'E', false, true, 5});
+  ASSERT_EQ(first.face.Lun(0)->Number(), 1);
+
+  EXPECT_EQ(scsi.FindDeviceByIndex(0, true), ERR_NOT_CONNECTED);  // no volume yet
+
+  struct Case {
+    u16 index;
+    TestPlayer* owner;
+    TestPlayer* other;
+    int number;
+  } cases[] = {{0, &first, &second, 1}, {1, &second, &first, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    ASSERT_EQ(scsi.FindDeviceDriveLetter(c.index, true), 0);
+    ASSERT_EQ(scsi.FindDeviceByIndex(c.index, true), 0);
+    u8 number[12] = {0};
+    DWORD returned = 0;
+    ASSERT_TRUE(
+        DeviceIoControl(scsi.Handle(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, number, 12, &returned, nullptr));
+    EXPECT_EQ(Get32(number + 4), static_cast<u32>(c.number));
+    CKvByteArray data(512, "CKvByteArray");
+    data.Fill(static_cast<u8>(0x11 + c.index));
+    ASSERT_EQ(scsi.WriteSectors(&data, 1, 0, 512), 0);
+    std::vector<uint8_t> s;
+    c.owner->model.ReadSectors(c.owner->model.DataVolume(0)->number, 0, 1, &s);
+    EXPECT_EQ(s, Bytes(512, static_cast<u8>(0x11 + c.index)));
+    c.other->model.ReadSectors(c.other->model.DataVolume(0)->number, 0, 1, &s);
+    EXPECT_NE(s, Bytes(512, static_cast<u8>(0x11 + c.index)));
+    scsi.Close();
+  }
+}
+
+// ---------------------------------------------------------------- volume services
+
+class Volume : public TransportTest {
+ protected:
+  Volume() : player(Plug(L'E')) { scsi.SetLetter(L'E'); }
+  std::shared_ptr<kvsim::Disk> Lun() { return player.face.Lun(0); }
+  TestPlayer& player;
+};
+
+TEST_F(Volume, LockTriesTenTimesAHundredMillisecondsApart) {
+  struct Case {
+    const char* what;
+    unsigned failures;
+    bool otherHandle;
+    ErrorCode rc;
+  } cases[] = {
+      {"at once", 0, false, 0},
+      {"after three refusals", 3, false, 0},
+      {"at the tenth attempt", 9, false, 0},
+      {"never", 10, false, ERR_LOCK_DRIVE},
+      {"while another handle has the volume open", 0, true, ERR_LOCK_DRIVE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestScsi transport(&updater);
+    transport.SetLetter(L'E');
+    ASSERT_EQ(transport.Open(), 0);
+    HANDLE other = INVALID_HANDLE_VALUE;
+    if (c.otherHandle)
+      other = CreateFileW(L"\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
+    if (c.failures)
+      Lun()->AddFault(kvsim::StorageFault::Fail(kvsim::StorageOp::kLock, ERROR_ACCESS_DENIED, c.failures));
+    DWORD before = GetTickCount();
+    EXPECT_EQ(transport.LockVolume(false), c.rc);
+    EXPECT_GE(GetTickCount() - before, (c.rc ? 10 : c.failures) * 100u);
+    Lun()->ClearFaults();
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  }
+}
+
+TEST_F(Volume, UnlockNeedsALockAndReleaseDismounts) {
+  ASSERT_EQ(scsi.Open(), 0);
+  EXPECT_EQ(scsi.UnlockVolume(false), ERR_UNLOCK_DRIVE);
+  EXPECT_EQ(scsi.LockVolume(false), 0);
+  EXPECT_EQ(scsi.UnlockVolume(false), 0);
+  EXPECT_EQ(scsi.LockVolumeForWrite(false), 0);
+  EXPECT_EQ(scsi.DismountVolume(), 0);
+  EXPECT_EQ(scsi.ReleaseVolume(false), 0);
+  EXPECT_EQ(Lun()->DismountCount(), 2u);
+  Lun()->AddFault(kvsim::StorageFault::Fail(kvsim::StorageOp::kDismount, ERROR_ACCESS_DENIED, 10));
+  EXPECT_EQ(scsi.DismountVolume(), ERR_DISMOUNT);
+  // The loops report nothing but their code.
+  EXPECT_EQ(updater.m_error->GetError(), 0);
+  EXPECT_EQ(scsi.Close(), 0);
+  EXPECT_EQ(scsi.Handle(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Lun()->OpenHandles(), 0u);
+}
+
+TEST_F(Volume, LayoutWrittenOnThePhysicalDrivePlacesTheVolume) {
+  ASSERT_EQ(scsi.FindDeviceDriveLetter(0, true), 0);
+  ASSERT_EQ(scsi.FindDeviceByIndex(0, true), 0);
+  ASSERT_EQ(scsi.LockVolume(false), 0);
+  DISK_GEOMETRY geometry;
+  ASSERT_EQ(scsi.GetDiskGeometry(&geometry), 0);
+  const u64 sectors = player.model.DataVolume(0)->sectorCount;
+  EXPECT_EQ(geometry.BytesPerSector, 512u);
+  EXPECT_EQ(geometry.TracksPerCylinder, 255u);
+  EXPECT_EQ(geometry.SectorsPerTrack, 63u);
+  EXPECT_EQ(static_cast<u64>(geometry.Cylinders.QuadPart), sectors / (255 * 63));
+  EXPECT_EQ(geometry.MediaType, RemovableMedia);
+
+  ASSERT_EQ(scsi.SetDriveLayout(&geometry, 32), 0);
+  u8 layout[168];
+  std::memset(layout, 0xEE, sizeof layout);
+  ASSERT_EQ(scsi.GetDriveLayout(layout), 0);
+  const u64 disk = static_cast<u64>(geometry.Cylinders.QuadPart) * 255 * 63 * 512;
+  EXPECT_EQ(Get32(layout), 4u);
+  EXPECT_EQ(Get64(layout + 8), 32u * 512);
+  EXPECT_EQ(Get64(layout + 16), disk - 32 * 512);
+  EXPECT_EQ(Get32(layout + 24), 32u);
+  EXPECT_EQ(Get32(layout + 28), 1u);
+  EXPECT_EQ(layout[32], 0x06);
+  EXPECT_EQ(layout[34], 1);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(layout[8 + 32 * i + 24], 0) << i;
+
+  // The volume opened now starts at the partition: its sector 0 is the
+  // drive's sector 32, in the one store both views share.
+  ASSERT_EQ(scsi.UnlockVolume(false), 0);
+  ASSERT_EQ(scsi.Close(), 0);
+  ASSERT_EQ(scsi.Open(), 0);
+  CKvByteArray data(512, "CKvByteArray");
+  data.Fill(0x6D);
+  ASSERT_EQ(scsi.WriteSectors(&data, 1, 0, 512), 0);
+  std::vector<uint8_t> s;
+  player.model.ReadSectors(player.model.DataVolume(0)->number, 32, 1, &s);
+  EXPECT_EQ(s, Bytes(512, 0x6D));
+
+  // On a volume the layout cannot be set: a failed control call is -25.
+  EXPECT_EQ(scsi.SetDriveLayout(&geometry, 32), ERR_DEVICE_IO_CONTROL);
+  EXPECT_EQ(updater.m_error->GetError(), ERR_DEVICE_IO_CONTROL);
+  EXPECT_EQ(updater.m_error->GetSystemError(), static_cast<int>(ERROR_INVALID_FUNCTION));
+}
+
+// ---------------------------------------------------------------- sectors
+
+TEST_F(Volume, SectorsRoundTripThroughTheVolume) {
+  ASSERT_EQ(scsi.Open(), 0);
+  CKvByteArray data(1024, "CKvByteArray");
+  for (u32 i = 0; i < 1024; ++i) data.SetAt(i, static_cast<u8>(i * 7));
+  ASSERT_EQ(scsi.WriteSectors(&data, 2, 10, 512), 0);
+  std::vector<uint8_t> s;
+  player.model.ReadSectors(player.model.DataVolume(0)->number, 10, 2, &s);
+  EXPECT_EQ(s, Bytes(data.GetPtr(0), data.GetPtr(0) + 1024));
+  CKvByteArray back(1024, "CKvByteArray");
+  ASSERT_EQ(scsi.ReadSectors(&back, 2, 10, 512), 0);
+  EXPECT_TRUE(back.IsEqual(data));
+}
+
+// A player whose data drive is 8 GiB.
+class LargeVolume : public TransportTest {
+ protected:
+  LargeVolume() : player(*new TestPlayer()) {
+    players.emplace_back(&player);
+    player.model.DataVolume(0)->sectorCount = (8ull << 30) / 512;
+    EXPECT_TRUE(player.face.Plug({L'E'}));
+    scsi.SetLetter(L'E');
+  }
+  TestPlayer& player;
+};
+
+TEST_F(LargeVolume, SectorPositionsAreNotCutAt4GiB) {
+  CKvByteArray data(512, "CKvByteArray");
+  data.Fill(0x42);
+  // Sector 0x800000 of 512 bytes starts at 4 GiB exactly.
+  ASSERT_EQ(scsi.Open(), 0);
+  ASSERT_EQ(scsi.WriteSectors(&data, 1, 0x800000, 512), 0);
+  const u8 number = player.model.DataVolume(0)->number;
+  std::vector<uint8_t> s;
+  player.model.ReadSectors(number, 0x800000, 1, &s);
+  EXPECT_EQ(s, Bytes(512, 0x42));
+  player.model.ReadSectors(number, 0, 1, &s);
+  EXPECT_EQ(s, Bytes(512, 0xFF));
+  CKvByteArray back(512, "CKvByteArray");
+  ASSERT_EQ(scsi.ReadSectors(&back, 1, 0x800000, 512), 0);
+  EXPECT_TRUE(back.IsEqual(data));
+}
+
+TEST_F(Volume, SectorTransferFailuresAreReported) {
+  struct Case {
+    const char* what;
+    kvsim::StorageFault fault;
+    bool write;
+    ErrorCode rc;
+    DWORD systemError;
+  } cases[] = {
+      {"short write", kvsim::StorageFault::Short(kvsim::StorageOp::kWrite, 512), true, ERR_WRITE_SECTOR, 0},
+      {"short read", kvsim::StorageFault::Short(kvsim::StorageOp::kRead, 512), false, ERR_READ_SECTOR, 0},
+      {"failed write", kvsim::StorageFault::Fail(kvsim::StorageOp::kWrite, ERROR_GEN_FAILURE), true, ERR_WRITE_SECTOR,
+       ERROR_GEN_FAILURE},
+      {"failed read", kvsim::StorageFault::Fail(kvsim::StorageOp::kRead, ERROR_GEN_FAILURE), false, ERR_READ_SECTOR,
+       ERROR_GEN_FAILURE},
+      {"seek failing without an error", kvsim::StorageFault::Fail(kvsim::StorageOp::kSeek, 0), true, ERR_WRITE_SECTOR,
+       0},
+      {"seek failing on a read", kvsim::StorageFault::Fail(kvsim::StorageOp::kSeek, ERROR_INVALID_PARAMETER), false,
+       ERR_READ_SECTOR, ERROR_INVALID_PARAMETER},
+  };
+  ASSERT_EQ(scsi.Open(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    updater.m_error->Clear();
+    Lun()->AddFault(c.fault);
+    CKvByteArray data(1024, "CKvByteArray");
+    data.Fill(0x77);
+    EXPECT_EQ(c.write ? scsi.WriteSectors(&data, 2, 0, 512) : scsi.ReadSectors(&data, 2, 0, 512), c.rc);
+    EXPECT_EQ(updater.m_error->GetName(), "CKvScsi_Nt");
+    EXPECT_EQ(updater.m_error->GetError(), c.rc);
+    EXPECT_EQ(updater.m_error->GetSystemError(), static_cast<int>(c.systemError));
+    EXPECT_EQ(scsi.GetLastError(), 0);
+    EXPECT_EQ(scsi.GetSystemLastError(), 0);
+    if (!c.write) {
+      EXPECT_EQ(Bytes(data.GetPtr(0), data.GetPtr(0) + 1024), Bytes(1024, 0x77));
+    }
+    Lun()->ClearFaults();
+  }
+}
+
+TEST_F(Volume, SmallArrayOrNoSetFilePointerExTouchesNothing) {
+  ASSERT_EQ(scsi.Open(), 0);
+  CKvByteArray one(512, "CKvByteArray");
+  one.Fill(0x99);
+  EXPECT_EQ(scsi.WriteSectors(&one, 2, 0, 512), ERR_INVALID_REQUEST);
+  EXPECT_EQ(scsi.ReadSectors(&one, 2, 0, 512), ERR_INVALID_REQUEST);
+  kvsim::Machine::Get().SetExportMissing("kernel32.dll", "SetFilePointerEx", true);
+  EXPECT_EQ(scsi.WriteSectors(&one, 1, 0, 512), ERR_WRITE_SECTOR);
+  EXPECT_EQ(scsi.ReadSectors(&one, 1, 0, 512), ERR_READ_SECTOR);
+  EXPECT_EQ(updater.m_error->GetError(), 0);
+  std::vector<uint8_t> s;
+  player.model.ReadSectors(player.model.DataVolume(0)->number, 0, 2, &s);
+  EXPECT_EQ(s, Bytes(1024, 0xFF));
+  EXPECT_EQ(Bytes(one.GetPtr(0), one.GetPtr(0) + 512), Bytes(512, 0x99));
+}
+
+}  // namespace
