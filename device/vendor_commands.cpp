@@ -3,8 +3,6 @@
 #include <cstring>
 #include <new>
 
-u16 g_romIdOverride = 0;
-
 namespace {
 
 const u32 kVendorCdb = KVRX_CDB_LENGTH_VENDOR;

@@ -5,6 +5,8 @@
 #include "config_info.h"
 #include "kv_format.h"
 
+u16 g_romIdOverride = 0;
+
 namespace {
 
 const UINT IDS_USAGE = 3205;
@@ -60,8 +62,6 @@ void CKvCmdLineProcessor::Init() {
   m_recover2dd = m_recover2ddImageGiven = m_std = m_adv = m_min = m_silent = m_eraseMedia = 0;
   m_language = 0;
   m_logFileName.Empty();
-  m_romIdGiven = 0;
-  m_romId = 0;
   static const wchar_t* const words[16] = {L"log",     L"autostart", L"autoquit", L"autoall",    L"default", L"format",
                                            L"?",       L"english",   L"fat16",    L"recover2dd", L"std",     L"adv",
                                            L"min",     L"lang",      L"silent",   L"erasemedia"};
@@ -203,8 +203,7 @@ void CKvCmdLineProcessor::ParseRomId(const Tokens& tokens) {
   if (index < 0) return;
   unsigned value = 0;
   if (!ParseDecimal(ValueAt(tokens, index, word), &value)) return;
-  m_romIdGiven = 1;
-  m_romId = static_cast<u16>(value);
+  g_romIdOverride = static_cast<u16>(value);
 }
 
 ErrorCode CKvCmdLineProcessor::Parse(CString line) {

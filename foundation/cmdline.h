@@ -8,6 +8,11 @@
 
 class CKvConfigInfo;
 
+// The ROM-revision override that /romid sets: 0 means none. The vendor
+// command that reads the ROM revision and the updater report it in place of
+// the device's value. Defined here, below them, so that parsing can set it.
+extern u16 g_romIdOverride;
+
 class CKvCmdLineProcessor : public CKvBaseToCmdLineProcessor {
  public:
   // Parses at once; the result (0, or ERR_INVALID_REQUEST for two of /min,
@@ -42,11 +47,6 @@ class CKvCmdLineProcessor : public CKvBaseToCmdLineProcessor {
   int m_eraseMedia;
   CString m_logFileName;  // empty: the logger's default name
   CString m_optionWords[16];
-
-  // /romid: the ROM-revision override lives with the vendor commands, below
-  // this layer, so whoever sets it up copies m_romId when m_romIdGiven is 1.
-  int m_romIdGiven;
-  u16 m_romId;
 
  private:
   struct Token {

@@ -155,6 +155,19 @@ TEST(SystemMessages, UnknownCodesAndShortBuffersFail) {
   EXPECT_EQ(std::wstring(room), L"Access is denied.\r\n");
 }
 
+// The codes the host's file, device and registry calls set: each has a text
+// for string 3209 to append.
+TEST(SystemMessages, CodesTheHostCallsSetHaveEnglishTexts) {
+  const DWORD codes[] = {ERROR_SEM_TIMEOUT,         ERROR_NOT_LOCKED, 1018 /* ERROR_KEY_DELETED */,
+                         ERROR_NEGATIVE_SEEK,       ERROR_FILENAME_EXCED_RANGE, ERROR_GEN_FAILURE,
+                         ERROR_DEVICE_NOT_CONNECTED, ERROR_NOT_READY,  ERROR_SHARING_VIOLATION};
+  for (DWORD code : codes) {
+    LPWSTR text = nullptr;
+    EXPECT_GT(FormatMessageW(0x1300, nullptr, code, 0x0409, reinterpret_cast<LPWSTR>(&text), 0, nullptr), 2u) << code;
+    LocalFree(text);
+  }
+}
+
 class GermanUser : public UserLanguage {
  protected:
   void SetUp() override { Use(0x0407); }
