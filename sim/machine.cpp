@@ -381,6 +381,20 @@ void Machine::DeleteKey(const std::wstring& key) {
   m_state->Delete(key);
 }
 
+std::vector<std::wstring> Machine::SubKeys(const std::wstring& key) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  std::vector<std::wstring> names;
+  std::wstring c = Canonical(key);
+  if (c.empty()) return names;
+  std::wstring prefix = c + L'\\';
+  for (auto it = m_state->keys.lower_bound(prefix); it != m_state->keys.end(); ++it) {
+    if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+    std::wstring rest = it->first.substr(prefix.size());
+    if (!rest.empty() && rest.find(L'\\') == std::wstring::npos) names.push_back(rest);
+  }
+  return names;
+}
+
 bool Machine::GetValue(const std::wstring& key, const std::wstring& name, RegistryValue* out) {
   std::lock_guard<std::recursive_mutex> g(m_state->lock);
   auto k = m_state->keys.find(Canonical(key));

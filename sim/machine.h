@@ -74,6 +74,9 @@ class Machine {
   bool KeyExists(const std::wstring& key);
   void CreateKey(const std::wstring& key);
   void DeleteKey(const std::wstring& key);
+  // The names of the key's direct subkeys, in order; the machine keeps key
+  // names in upper case.
+  std::vector<std::wstring> SubKeys(const std::wstring& key);
   bool GetValue(const std::wstring& key, const std::wstring& name, RegistryValue* out);
   void SetValue(const std::wstring& key, const std::wstring& name, const RegistryValue& value);
   void DeleteValue(const std::wstring& key, const std::wstring& name);

@@ -62,6 +62,7 @@ typedef BOOL* LPBOOL;
 #endif
 
 #define WINAPI
+#define WINAPIV
 #define CALLBACK
 #define APIENTRY
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kernel32_handles.h"
 #include "machine.h"
@@ -94,5 +95,24 @@ LONG RegCloseKey(HKEY key) {
   if (PredefinedRoot(key)) return ERROR_SUCCESS;
   if (!kvwin::Lookup<RegKey>(key)) return ERROR_INVALID_HANDLE;
   CloseHandle(key);
+  return ERROR_SUCCESS;
+}
+
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR className,
+                   LPDWORD classLength, PFILETIME lastWriteTime) {
+  if (!name || !nameLength || reserved) return ERROR_INVALID_PARAMETER;
+  std::wstring path;
+  if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
+  kvsim::Machine& machine = kvsim::Machine::Get();
+  if (!machine.KeyExists(path)) return ERROR_KEY_DELETED;
+  std::vector<std::wstring> names = machine.SubKeys(path);
+  if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
+  const std::wstring& found = names[index];
+  if (found.size() + 1 > *nameLength) return ERROR_MORE_DATA;
+  std::memcpy(name, found.c_str(), (found.size() + 1) * sizeof(wchar_t));
+  *nameLength = static_cast<DWORD>(found.size());
+  if (className && classLength && *classLength) className[0] = L'\0';
+  if (classLength) *classLength = 0;
+  if (lastWriteTime) *lastWriteTime = FILETIME{0, 0};
   return ERROR_SUCCESS;
 }

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "kernel32_device_storage.h"
+#include "kernel32_vwin32.h"
 
 namespace kvwin {
 namespace {
@@ -235,6 +236,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   (void)templateFile;
   if (!name) return FailOpen(ERROR_INVALID_PARAMETER);
   if (!*name) return FailOpen(ERROR_PATH_NOT_FOUND);
+  // Windows 9x's VWIN32 device.
+  if (kvwin::IsVwin32Path(name)) return kvwin::OpenVwin32();
   // The device namespace ("\\.\X:", "\\.\PhysicalDriveN") holds the
   // simulated machine's volumes and disks, not plain files.
   if (name[0] == L'\\' && name[1] == L'\\' && name[2] == L'.' && name[3] == L'\\')

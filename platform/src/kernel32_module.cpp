@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel32_module_load.h"
 #include "machine.h"
 
 namespace kvwin {
@@ -59,6 +60,8 @@ HMODULE SystemModule(LPCWSTR name) {
 }  // namespace kvwin
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  FARPROC loaded = nullptr;
+  if (kvwin::LoadedModuleProc(module, name, &loaded)) return loaded;
   const kvwin::Module* m = kvwin::FromHandle(module);
   if (!m) {
     ::SetLastError(ERROR_MOD_NOT_FOUND);

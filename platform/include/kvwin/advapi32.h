@@ -37,3 +37,19 @@ LONG RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
 LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
 #define RegQueryValueEx RegQueryValueExW
 LONG RegCloseKey(HKEY key);
+
+#ifndef _FILETIME_
+#define _FILETIME_
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+#endif
+
+#define ERROR_NO_MORE_ITEMS 259L
+// Subkeys in the order of their names, without regard to case; the last
+// write time is not kept (zero). A name that does not fit with its
+// terminator is ERROR_MORE_DATA.
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR className,
+                   LPDWORD classLength, PFILETIME lastWriteTime);
+#define RegEnumKeyEx RegEnumKeyExW

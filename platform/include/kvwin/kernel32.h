@@ -228,3 +228,19 @@ UINT GetDriveTypeW(LPCWSTR rootPath);
 // whose exports the program looks up at run time are found here ---
 typedef INT_PTR(WINAPI* FARPROC)(void);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+
+// --- modules loaded by path: the simulated ASPI manager, WNASPI32.DLL in
+// the system directory, is the one module LoadLibraryW finds; a bare name
+// is searched for in the program's folder first, as Windows does ---
+HMODULE LoadLibraryW(LPCWSTR fileName);
+#define LoadLibrary LoadLibraryW
+BOOL FreeLibrary(HMODULE module);
+// "C:\WINDOWS\SYSTEM32", or "C:\WINDOWS\SYSTEM" before Windows 2000.
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
+#define GetSystemDirectory GetSystemDirectoryW
+
+// --- Windows 9x: "\\.\vwin32" opens the VWIN32 device, whose control code
+// 1 carries INT 21h 440Dh calls to the simulated machine's DOS drives; the
+// narrow GetDriveTypeA reports those drives first ---
+#define FILE_FLAG_DELETE_ON_CLOSE 0x04000000
+UINT GetDriveTypeA(LPCSTR rootPath);
