@@ -10,6 +10,7 @@
 
 #include "kv_format.h"
 #include "kvrx_protocol.h"
+#include "scsi_log.h"
 #include "updater.h"
 #include "vendor_commands.h"
 
@@ -428,16 +429,7 @@ ErrorCode CKvScsi_Nt::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
   }
   m_request = request;
 
-  const u8 opcode = request[REQ_CDB];
-  if (opcode == KVRX_OP_VENDOR_READ || opcode == KVRX_OP_VENDOR_WRITE) {
-    const int sub = request[REQ_CDB + 1], type = request[REQ_CDB + 2];
-    Log(KvFormat(L"    Sending Vendor-Specific SCSI %s cmd: 0x%02x(%d), type: 0x%02x(%d), timeout: %d seconds.",
-                 opcode == KVRX_OP_VENDOR_READ ? L"Read" : L"Write", sub, sub, type, type,
-                 static_cast<int>(timeoutSeconds)));
-  } else {
-    Log(KvFormat(L"    Sending Formal SCSI cmd: 0x%02x(%d), timeout: %d seconds.", opcode, opcode,
-                 static_cast<int>(timeoutSeconds)));
-  }
+  KvLogScsiCommand(Logger(), request + REQ_CDB, cdbLength, timeoutSeconds);
 
   m_systemError = 0;
   m_requestDone = FALSE;
@@ -447,7 +439,7 @@ ErrorCode CKvScsi_Nt::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
     DWORD error = ::GetLastError();
     m_request = nullptr;
     delete[] request;
-    LogFailed(error);
+    KvLogScsiFailure(Logger(), error);
     return ReportFailure(ERR_DEVICE_IO_CONTROL, error);
   }
   // Pump rather than block, so that the dialog stays alive; the quit event
@@ -462,16 +454,14 @@ ErrorCode CKvScsi_Nt::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
 
   if (!m_requestDone) {
     DWORD error = static_cast<DWORD>(m_systemError);
-    LogFailed(error);
+    KvLogScsiFailure(Logger(), error);
     delete[] request;
     return ReportFailure(ERR_DEVICE_IO_CONTROL, error);
   }
   if (request[REQ_SCSI_STATUS] != 0) {
     // Never more than the buffer the request offered, whatever the driver says.
     u8 senseBytes = request[REQ_SENSE_LENGTH] < SENSE_ROOM ? request[REQ_SENSE_LENGTH] : SENSE_ROOM;
-    std::wstring line = L"     SCSI SENSE ERROR! data:";
-    for (u32 i = 0; i < senseBytes; ++i) line += KvFormat(L" %02X", request[REQ_SENSE + i]);
-    Log(line);
+    KvLogScsiSense(Logger(), request + REQ_SENSE, senseBytes);
     m_lastError = ERR_SCSI_SEND;
     SetSenseData(request + REQ_SENSE, senseBytes);
     if (m_owner && m_owner->m_error) m_owner->m_error->SaveStatusWithText(this, GetSenseText());
@@ -484,10 +474,4 @@ ErrorCode CKvScsi_Nt::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
   return ERR_SUCCESS;
 }
 
-void CKvScsi_Nt::Log(const std::wstring& line) {
-  if (m_owner) m_owner->Log(CString(line));
-}
-
-void CKvScsi_Nt::LogFailed(DWORD error) {
-  Log(KvFormat(L"     FAILED! error: 0x%08X(%d)", error, static_cast<int>(error)));
-}
+CKvBaseToLogger* CKvScsi_Nt::Logger() { return m_owner ? m_owner->m_logger : nullptr; }

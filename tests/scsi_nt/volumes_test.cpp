@@ -48,7 +48,7 @@ TEST(InquiryIdentity, MatchesTypeProductAndVendor) {
 
 // ---------------------------------------------------------------- volume search
 
-struct PlayerSpec {
+struct PlayerSetup {
   wchar_t letter;
   bool ownFirmware;  // the player's own face rather than the updater
   bool volumeFlag;
@@ -57,7 +57,7 @@ struct PlayerSpec {
 
 class Searches : public TransportTest {
  protected:
-  TestPlayer& Add(const PlayerSpec& s) {
+  TestPlayer& Add(const PlayerSetup& s) {
     TestPlayer& p = Plug(s.letter);
     p.model.face = s.ownFirmware ? kvsim::PlayerFace::kPlayerFirmware : kvsim::PlayerFace::kUpdater;
     p.model.volumeFlag = s.volumeFlag;
@@ -69,7 +69,7 @@ class Searches : public TransportTest {
 TEST_F(Searches, VolumeSearchCases) {
   struct Case {
     const char* what;
-    std::vector<PlayerSpec> players;
+    std::vector<PlayerSetup> players;
     u16 index;
     bool updaterMode;
     ErrorCode rc;
@@ -94,7 +94,7 @@ TEST_F(Searches, VolumeSearchCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     players.clear();
-    for (const PlayerSpec& s : c.players) Add(s);
+    for (const PlayerSetup& s : c.players) Add(s);
     scsi.SetLetter(L'Q');
     EXPECT_EQ(scsi.FindDeviceDriveLetter(c.index, c.updaterMode), c.rc);
     EXPECT_EQ(scsi.Letter(), c.letter);
