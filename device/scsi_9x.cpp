@@ -128,7 +128,8 @@ ErrorCode CKvScsi_9x::Close() {
   return ERR_SUCCESS;
 }
 
-bool CKvScsi_9x::DosIoctl(u16 letter, u8 category, u8 minor, DWORD_PTR edx, DWORD_PTR flags, DIOC_REGISTERS* regs) {
+bool CKvScsi_9x::DosIoctl(u16 letter, u8 category, u8 minor, DWORD_PTR edx, DWORD_PTR flags, DIOC_REGISTERS* regs,
+                          DWORD* error) {
   std::memset(regs, 0, sizeof(*regs));
   regs->reg_EAX = DOS_GENERIC_IOCTL;
   regs->reg_EBX = DriveNumber(letter);
@@ -136,9 +137,15 @@ bool CKvScsi_9x::DosIoctl(u16 letter, u8 category, u8 minor, DWORD_PTR edx, DWOR
   regs->reg_EDX = edx;
   regs->reg_Flags = flags;
   DWORD returned = 0;
-  BOOL ok = CKvGlobals::DeviceIoControl(m_handle, VWIN32_DIOC_DOS_IOCTL, regs, sizeof(*regs), regs, sizeof(*regs),
-                                        &returned, nullptr);
-  return ok && !(regs->reg_Flags & DOS_CARRY_FLAG);
+  if (!CKvGlobals::DeviceIoControl(m_handle, VWIN32_DIOC_DOS_IOCTL, regs, sizeof(*regs), regs, sizeof(*regs), &returned,
+                                   nullptr)) {
+    if (error) *error = ::GetLastError();
+    return false;
+  }
+  if (!(regs->reg_Flags & DOS_CARRY_FLAG)) return true;
+  // A refused call leaves the DOS error in AX.
+  if (error) *error = static_cast<DWORD>(regs->reg_EAX & 0xFFFF);
+  return false;
 }
 
 bool CKvScsi_9x::DosIoctlAnyCategory(u16 letter, u8 minor, DWORD_PTR edx) {
@@ -171,13 +178,10 @@ ErrorCode CKvScsi_9x::GetDiskGeometry(DISK_GEOMETRY* out) {
   BYTE params[256] = {0};
   DIOC_REGISTERS regs;
   // Carry preset: a call VWIN32 does not carry out reads as failed.
+  DWORD error = 0;
   if (!DosIoctl(m_driveLetter, DOS_CATEGORY_DISK, DOS_GET_DEVICE_PARAMS, reinterpret_cast<DWORD_PTR>(params),
-                DOS_CARRY_FLAG, &regs)) {
-    DWORD error = ::GetLastError();
-    // A refused call leaves the DOS error in AX.
-    if (regs.reg_Flags & DOS_CARRY_FLAG) error = static_cast<DWORD>(regs.reg_EAX & 0xFFFF);
+                DOS_CARRY_FLAG, &regs, &error))
     return Report(ERR_DEVICE_IO_CONTROL, error);
-  }
   auto word = [&](unsigned at) { return static_cast<DWORD>(params[at] | (params[at + 1] << 8)); };
   out->Cylinders.QuadPart = word(DOS_PARAMS_CYLINDERS);
   // Stored as the 32-bit value it is: the DOS media byte need not be one

@@ -48,7 +48,10 @@ class CKvScsi_9x : public CKvScsi {
 
  private:
   // One 440Dh call; true when VWIN32 took it and left the carry clear.
-  bool DosIoctl(u16 letter, u8 category, u8 minor, DWORD_PTR edx, DWORD_PTR flags, DIOC_REGISTERS* out);
+  // Otherwise *error, when given, is the system's error of a call VWIN32
+  // did not take, or the DOS error of one it refused.
+  bool DosIoctl(u16 letter, u8 category, u8 minor, DWORD_PTR edx, DWORD_PTR flags, DIOC_REGISTERS* out,
+                DWORD* error = nullptr);
   // The same call with category 48h and, when that fails, 08h.
   bool DosIoctlAnyCategory(u16 letter, u8 minor, DWORD_PTR edx);
   // Reports code by the status convention with the system error given.

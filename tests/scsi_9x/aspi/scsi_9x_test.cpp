@@ -457,6 +457,11 @@ TEST_F(Legacy, DiskGeometryFromTheDeviceParameters) {
   EXPECT_EQ(scsi->GetDiskGeometry(&g), ERR_DEVICE_IO_CONTROL);
   EXPECT_EQ(updater.m_error->GetError(), ERR_DEVICE_IO_CONTROL);
   EXPECT_EQ(updater.m_error->GetSystemError(), 0x0F);  // invalid drive
+
+  // A call that never reached DOS reports the system's error, not AX.
+  scsi->Close();
+  EXPECT_EQ(scsi->GetDiskGeometry(&g), ERR_DEVICE_IO_CONTROL);
+  EXPECT_EQ(updater.m_error->GetSystemError(), static_cast<int>(ERROR_INVALID_HANDLE));
 }
 
 }  // namespace
