@@ -1,5 +1,6 @@
 #include "scsi.h"
 
+#include <algorithm>
 #include <new>
 
 #include "updater.h"
@@ -124,4 +125,39 @@ std::wstring CKvScsi::GetSenseText() {
   std::wstring text;
   if (resource->GetSenseText(code, &text, FALSE) == ERR_UNDEFINED_SENSE) text += L"\n" + m_senseData->ToString();
   return text;
+}
+
+ErrorCode CKvScsi::ReportFailure(ErrorCode code, DWORD systemError) {
+  m_lastError = code;
+  m_systemError = static_cast<int>(systemError);
+  if (m_owner && m_owner->m_error) m_owner->m_error->SaveStatus(this);
+  m_lastError = 0;
+  m_systemError = 0;
+  return code;
+}
+
+namespace {
+
+u8 LowerAscii(u8 c) { return c >= 'A' && c <= 'Z' ? static_cast<u8>(c - 'A' + 'a') : c; }
+
+bool FieldMatches(const u8* field, size_t available, const std::string& expected) {
+  if (expected.size() > available) return false;
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (LowerAscii(field[i]) != LowerAscii(static_cast<u8>(expected[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool CKvScsi::IsMatchingIdentity(const u8* inquiry, const std::string& vendor, const std::string& product,
+                                 bool customSupport) {
+  const size_t vendorAt = 8, productAt = 16;
+  if (!FieldMatches(inquiry + vendorAt, KVRX_INQUIRY_LENGTH - vendorAt, vendor)) return false;
+  if (!customSupport) return FieldMatches(inquiry + productAt, KVRX_INQUIRY_LENGTH - productAt, product);
+  // A byte search bounded by the data: the bytes hold no terminator.
+  std::string wanted = product.substr(0, product.find_last_not_of(' ') + 1);
+  const u8* begin = inquiry + productAt;
+  const u8* end = inquiry + KVRX_INQUIRY_LENGTH;
+  return wanted.empty() || std::search(begin, end, wanted.begin(), wanted.end(),
+                                       [](u8 a, char b) { return a == static_cast<u8>(b); }) != end;
 }

@@ -61,7 +61,19 @@ class CKvScsi : public CKvBase {
   // additional sense code and qualifier; anything else is the hex dump.
   std::wstring GetSenseText();
 
+  // The INQUIRY identity both transports look for in the 96 INQUIRY bytes:
+  // the vendor (offset 8) and the product (offset 16) compared without case
+  // over the expected strings' lengths. With custom support the product,
+  // stripped of trailing blanks, need only occur (with case) anywhere from
+  // offset 16 to the end of the data.
+  static bool IsMatchingIdentity(const u8* inquiry, const std::string& vendor, const std::string& product,
+                                 bool customSupport);
+
  protected:
+  // The reporting convention for a failed system call: the code and the
+  // system's error are recorded in the owner's error record, then cleared.
+  ErrorCode ReportFailure(ErrorCode code, DWORD systemError);
+
   wchar_t m_driveLetter;
   int m_letterKnown;  // legacy transport only
   HANDLE m_handle;    // owned; INVALID_HANDLE_VALUE when none

@@ -25,27 +25,6 @@ enum : BYTE { DRIVE_MAP_PROTECTED_REMOVABLE = 0x0F, DRIVE_MAP_NO_INT13_UNIT = 0x
 
 enum : u16 { LOCK_PERMISSION_NONE = 0, LOCK_PERMISSION_FORMAT = 4 };
 
-u8 LowerAscii(u8 c) { return c >= 'A' && c <= 'Z' ? static_cast<u8>(c - 'A' + 'a') : c; }
-
-bool FieldMatches(const u8* field, size_t available, const std::string& expected) {
-  if (expected.size() > available) return false;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    if (LowerAscii(field[i]) != LowerAscii(static_cast<u8>(expected[i]))) return false;
-  }
-  return true;
-}
-
-bool IdentityMatches(const u8* inquiry, const std::string& vendor, const std::string& product, bool custom) {
-  const size_t kProductAt = 16, kVendorAt = 8;
-  if (!FieldMatches(inquiry + kVendorAt, KVRX_INQUIRY_LENGTH - kVendorAt, vendor)) return false;
-  if (!custom) return FieldMatches(inquiry + kProductAt, KVRX_INQUIRY_LENGTH - kProductAt, product);
-  std::string needle = product.substr(0, product.find_last_not_of(' ') + 1);
-  const u8* begin = inquiry + kProductAt;
-  const u8* end = inquiry + KVRX_INQUIRY_LENGTH;
-  return std::search(begin, end, needle.begin(), needle.end(),
-                     [](u8 a, char b) { return a == static_cast<u8>(b); }) != end || needle.empty();
-}
-
 // The ASPI exports through the one cast gcc accepts between unrelated
 // function types.
 template <typename T>
@@ -101,15 +80,6 @@ CKvScsi_9x::~CKvScsi_9x() {
 }
 
 CKvBaseToLogger* CKvScsi_9x::Logger() { return m_owner ? m_owner->m_logger : nullptr; }
-
-ErrorCode CKvScsi_9x::Report(ErrorCode code, DWORD systemError) {
-  m_lastError = code;
-  m_systemError = static_cast<int>(systemError);
-  if (m_owner && m_owner->m_error) m_owner->m_error->SaveStatus(this);
-  m_lastError = 0;
-  m_systemError = 0;
-  return code;
-}
 
 ErrorCode CKvScsi_9x::Open() {
   if (m_handle != INVALID_HANDLE_VALUE) return ERR_SUCCESS;
@@ -181,7 +151,7 @@ ErrorCode CKvScsi_9x::GetDiskGeometry(DISK_GEOMETRY* out) {
   DWORD error = 0;
   if (!DosIoctl(m_driveLetter, DOS_CATEGORY_DISK, DOS_GET_DEVICE_PARAMS, reinterpret_cast<DWORD_PTR>(params),
                 DOS_CARRY_FLAG, &regs, &error))
-    return Report(ERR_DEVICE_IO_CONTROL, error);
+    return ReportFailure(ERR_DEVICE_IO_CONTROL, error);
   auto word = [&](unsigned at) { return static_cast<DWORD>(params[at] | (params[at + 1] << 8)); };
   out->Cylinders.QuadPart = word(DOS_PARAMS_CYLINDERS);
   // Stored as the 32-bit value it is: the DOS media byte need not be one
@@ -300,7 +270,7 @@ ErrorCode CKvScsi_9x::FindDeviceDriveLetter(u16 index, bool updaterMode) {
     m_lun = static_cast<u8>(index);
     if (SendDdiCommand(&inquiry) != ERR_SUCCESS) continue;
     u8 data[KVRX_INQUIRY_LENGTH] = {0};
-    if (inquiry.GetData(data) != ERR_SUCCESS || !IdentityMatches(data, vendor, product, custom)) continue;
+    if (inquiry.GetData(data) != ERR_SUCCESS || !IsMatchingIdentity(data, vendor, product, custom)) continue;
 
     GetProtocolVersionMajor(&m_gatingProtocolMajor);
     if (m_gatingProtocolMajor == 2) {
@@ -363,7 +333,7 @@ ErrorCode CKvScsi_9x::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
 
   HANDLE event = CKvGlobals::CreateEvent(nullptr, TRUE, FALSE, nullptr);
   if (!event) {
-    ErrorCode rc = Report(ERR_CREATE_EVENT, ::GetLastError());
+    ErrorCode rc = ReportFailure(ERR_CREATE_EVENT, ::GetLastError());
     delete srb;
     delete[] buffer;
     return rc;
@@ -407,7 +377,7 @@ ErrorCode CKvScsi_9x::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
     abort.SRB_ToAbort = srb;
     m_sendCommand(&abort);
     KvLogScsiFailure(Logger(), ERROR_SEM_TIMEOUT);
-    ErrorCode rc = Report(ERR_DEVICE_IO_CONTROL, ERROR_SEM_TIMEOUT);
+    ErrorCode rc = ReportFailure(ERR_DEVICE_IO_CONTROL, ERROR_SEM_TIMEOUT);
     // Still pending: ASPI may yet write the request and its buffer and
     // signal the event, so all three are left to it rather than freed.
     if (srb->SRB_Status == SS_PENDING) return rc;

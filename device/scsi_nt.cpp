@@ -73,14 +73,6 @@ u32 Get32(const u8* p) {
          static_cast<u32>(p[3]) << 24;
 }
 
-u8 LowerAscii(u8 c) { return c >= 'A' && c <= 'Z' ? static_cast<u8>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const u8* bytes, const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i)
-    if (LowerAscii(bytes[i]) != LowerAscii(static_cast<u8>(text[i]))) return false;
-  return true;
-}
-
 typedef BOOL(WINAPI* SetFilePointerExFn)(HANDLE, LARGE_INTEGER, PLARGE_INTEGER, DWORD);
 
 }  // namespace
@@ -89,15 +81,6 @@ CKvScsi_Nt::CKvScsi_Nt(CKvUpdater* owner, std::string name)
     : CKvScsi(owner, name), m_request(nullptr), m_requestDone(FALSE) {}
 
 CKvScsi_Nt::~CKvScsi_Nt() {}
-
-ErrorCode CKvScsi_Nt::ReportFailure(ErrorCode code, DWORD systemError) {
-  m_lastError = code;
-  m_systemError = static_cast<int>(systemError);
-  if (m_owner && m_owner->m_error) m_owner->m_error->SaveStatus(this);
-  m_lastError = 0;
-  m_systemError = 0;
-  return code;
-}
 
 HANDLE CKvScsi_Nt::OpenDevice(const std::wstring& path, DWORD access) {
   return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -250,18 +233,7 @@ std::wstring CKvScsi_Nt::GetLogicalDriveLetters() {
 bool CKvScsi_Nt::IsMatchingInquiry(const u8* inquiry, const std::string& vendor, const std::string& product,
                                    bool customSupport) {
   if (inquiry[0] & 0x1F) return false;  // not a direct-access block device
-  if (customSupport) {
-    std::string wanted = product;
-    while (!wanted.empty() && wanted.back() == ' ') wanted.pop_back();
-    // A byte search bounded by the data: the bytes hold no terminator.
-    bool found = false;
-    for (u32 at = INQUIRY_PRODUCT; !found && at + wanted.size() <= INQUIRY_BYTES; ++at)
-      found = std::memcmp(inquiry + at, wanted.data(), wanted.size()) == 0;
-    if (!found) return false;
-  } else if (product.size() > INQUIRY_BYTES - INQUIRY_PRODUCT || !EqualNoCase(inquiry + INQUIRY_PRODUCT, product)) {
-    return false;
-  }
-  return vendor.size() <= INQUIRY_BYTES - INQUIRY_VENDOR && EqualNoCase(inquiry + INQUIRY_VENDOR, vendor);
+  return IsMatchingIdentity(inquiry, vendor, product, customSupport);
 }
 
 ErrorCode CKvScsi_Nt::ExpectedIdentity(bool updaterMode, std::string* vendor, std::string* product) {

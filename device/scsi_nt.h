@@ -58,8 +58,6 @@ class CKvScsi_Nt : public CKvScsi {
  private:
   static DWORD WINAPI PassThroughThread(LPVOID transport);
 
-  // The status reporting convention for a failed system call.
-  ErrorCode ReportFailure(ErrorCode code, DWORD systemError);
   ErrorCode RepeatVolumeControl(DWORD code, ErrorCode failure);
   ErrorCode ExpectedIdentity(bool updaterMode, std::string* vendor, std::string* product);
   bool Matches(CKvScsiInquiry* inquiry, const std::string& vendor, const std::string& product);
