@@ -260,7 +260,7 @@ TEST_F(FwComponentTest, MissingFileLeavesNoImageAndNoError) {
   EXPECT_EQ(c.GetData(0, 4, &out), ERR_FIRMWARE_FILE_OPEN);
 
   // Once the file is there a new Open finds it; without local files it is
-  // not looked at (and no resource is bound here).
+  // not looked at (and firmware.qd is not bound).
   Write("firmware.qd", Pattern(20));
   EXPECT_EQ(c.Open(), ERR_SUCCESS);
   EXPECT_EQ(c.GetSize(), 20u);
@@ -320,7 +320,46 @@ TEST_F(FwComponentTest, ResourceIdsOfTheRecoveryDriver) {
   EXPECT_EQ(c.GetResourceId("kvrx3recx64.inf", 0), 164);
   EXPECT_EQ(c.GetResourceId("kvrx3recx64.cat", 0), 165);
   EXPECT_EQ(c.GetResourceId("KVRX3REC.SYS", 0), -1);
-  EXPECT_EQ(c.GetResourceId("firmware.qd", 0), -1);  // no lookup tables bound
+  EXPECT_EQ(c.GetResourceId("firmware.qd", 0), -1);
+}
+
+// The program binds updater.qd as id 202 for 0x0409 (after a 201 entry
+// that the later one overrides) and as id 200 for 0x0407; 200 exists only
+// in the invariant language.
+TEST_F(FwComponentTest, BoundImagesStandInForMissingFiles) {
+  CKvFwComponent english(&updater_, kUpdaterRow, 0x0409, "CKvFwComponent");
+  EXPECT_EQ(english.GetLastError(), ERR_SUCCESS);
+  EXPECT_EQ(english.IsFromResource(), 1);
+  EXPECT_EQ(english.IsSourceOpen(), 1);
+  EXPECT_EQ(english.GetFormat(), FW_FORMAT_RAW);
+  EXPECT_EQ(Image(english), Text("plain bound image"));
+
+  // Lines split at CR; the marker ends the text.
+  CKvFwComponent german(&updater_, kUpdaterRow, 0x0407, "CKvFwComponent");
+  EXPECT_EQ(german.IsFromResource(), 1);
+  EXPECT_EQ(german.GetFormat(), FW_FORMAT_TEXT_IMAGE);
+  EXPECT_EQ(Product(german), L"001.002.003");
+  EXPECT_EQ(Component(german), L"004.005.006");
+  EXPECT_EQ(Image(german), Text("bound"));
+
+  CKvFwComponent japanese(&updater_, kUpdaterRow, 0x0411, "CKvFwComponent");
+  EXPECT_EQ(japanese.IsSourceOpen(), 0);
+  EXPECT_EQ(japanese.Open(), ERR_FIRMWARE_FILE_OPEN);
+
+  EXPECT_EQ(english.GetResourceId("updater.qd", 0), 202);
+  EXPECT_EQ(english.GetResourceId("updater.qd", 0x0407), 200);
+  EXPECT_EQ(english.GetResourceId("Updater.qd", 0), -1);
+}
+
+TEST_F(FwComponentTest, ALocalFileComesBeforeTheBoundImageUnlessSwitchedOff) {
+  Write("updater.qd", Pattern(40));
+  CKvFwComponent c(&updater_, kUpdaterRow, 0x0409, "CKvFwComponent");
+  EXPECT_EQ(c.IsFromResource(), 0);
+  EXPECT_EQ(Image(c), Pattern(40));
+  config_.SetUseLocalFiles(0);
+  EXPECT_EQ(c.Open(), ERR_SUCCESS);
+  EXPECT_EQ(c.IsFromResource(), 1);
+  EXPECT_EQ(Image(c), Text("plain bound image"));
 }
 
 }  // namespace
