@@ -136,6 +136,18 @@ ErrorCode CKvScsi::ReportFailure(ErrorCode code, DWORD systemError) {
   return code;
 }
 
+ErrorCode CKvScsi::ReportSense(const u8* sense, u8 length, DWORD systemError) {
+  m_lastError = ERR_SCSI_SEND;
+  m_systemError = static_cast<int>(systemError);
+  SetSenseData(sense, length);
+  if (m_owner && m_owner->m_error) m_owner->m_error->SaveStatusWithText(this, GetSenseText());
+  m_lastError = 0;
+  m_systemError = 0;
+  return ERR_SCSI_SEND;
+}
+
+CKvBaseToLogger* CKvScsi::Logger() { return m_owner ? m_owner->m_logger : nullptr; }
+
 namespace {
 
 u8 LowerAscii(u8 c) { return c >= 'A' && c <= 'Z' ? static_cast<u8>(c - 'A' + 'a') : c; }

@@ -73,6 +73,11 @@ class CKvScsi : public CKvBase {
   // The reporting convention for a failed system call: the code and the
   // system's error are recorded in the owner's error record, then cleared.
   ErrorCode ReportFailure(ErrorCode code, DWORD systemError);
+  // The same for a command that ended with sense data: the sense is kept
+  // and recorded with its text; returns ERR_SCSI_SEND.
+  ErrorCode ReportSense(const u8* sense, u8 length, DWORD systemError);
+  // The owner's logger bridge; null logs nothing.
+  CKvBaseToLogger* Logger();
 
   wchar_t m_driveLetter;
   int m_letterKnown;  // legacy transport only

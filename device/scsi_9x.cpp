@@ -79,8 +79,6 @@ CKvScsi_9x::~CKvScsi_9x() {
   m_sendCommand = nullptr;
 }
 
-CKvBaseToLogger* CKvScsi_9x::Logger() { return m_owner ? m_owner->m_logger : nullptr; }
-
 ErrorCode CKvScsi_9x::Open() {
   if (m_handle != INVALID_HANDLE_VALUE) return ERR_SUCCESS;
   HANDLE handle = CKvGlobals::CreateFile(VWIN32_DEVICE_NAME, 0, 0, nullptr, 0, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -395,13 +393,7 @@ ErrorCode CKvScsi_9x::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
       KvLogScsiSense(Logger(), srb->SenseArea, ASPI_SENSE_LEN);
     else
       KvLogScsiFailure(Logger(), srb->SRB_Status);
-    m_systemError = srb->SRB_Status;
-    m_lastError = ERR_SCSI_SEND;
-    SetSenseData(srb->SenseArea, ASPI_SENSE_LEN);
-    if (m_owner && m_owner->m_error) m_owner->m_error->SaveStatusWithText(this, GetSenseText());
-    m_lastError = 0;
-    m_systemError = 0;
-    rc = ERR_SCSI_SEND;
+    rc = ReportSense(srb->SenseArea, ASPI_SENSE_LEN, srb->SRB_Status);
   }
   ::CloseHandle(event);
   delete srb;

@@ -54,7 +54,6 @@ class CKvScsi_9x : public CKvScsi {
                 DWORD* error = nullptr);
   // The same call with category 48h and, when that fails, 08h.
   bool DosIoctlAnyCategory(u16 letter, u8 minor, DWORD_PTR edx);
-  CKvBaseToLogger* Logger();
 
   u8 m_hostAdapter;  // 255: none
   u8 m_lun;

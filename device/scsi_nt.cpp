@@ -434,16 +434,11 @@ ErrorCode CKvScsi_Nt::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
     // Never more than the buffer the request offered, whatever the driver says.
     u8 senseBytes = request[REQ_SENSE_LENGTH] < SENSE_ROOM ? request[REQ_SENSE_LENGTH] : SENSE_ROOM;
     KvLogScsiSense(Logger(), request + REQ_SENSE, senseBytes);
-    m_lastError = ERR_SCSI_SEND;
-    SetSenseData(request + REQ_SENSE, senseBytes);
-    if (m_owner && m_owner->m_error) m_owner->m_error->SaveStatusWithText(this, GetSenseText());
-    m_lastError = 0;
+    ErrorCode rc = ReportSense(request + REQ_SENSE, senseBytes, 0);
     delete[] request;
-    return ERR_SCSI_SEND;
+    return rc;
   }
   if (replyBytes) response->WriteBytes(request + REQ_DATA, replyBytes, 0);
   delete[] request;
   return ERR_SUCCESS;
 }
-
-CKvBaseToLogger* CKvScsi_Nt::Logger() { return m_owner ? m_owner->m_logger : nullptr; }

@@ -64,8 +64,6 @@ class CKvScsi_Nt : public CKvScsi {
   // IOCTL_STORAGE_GET_DEVICE_NUMBER: false when it fails.
   static bool GetDeviceNumber(HANDLE handle, u32* type, u32* number);
   HANDLE OpenDevice(const std::wstring& path, DWORD access);
-  // The owner's logger bridge; null logs nothing.
-  CKvBaseToLogger* Logger();
   ErrorCode TransferSectors(CKvByteArray* data, u32 count, u32 start, u32 sectorSize, bool write);
 
   // The pass-through request of the command in flight; null between commands.
