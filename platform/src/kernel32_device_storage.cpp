@@ -137,15 +137,6 @@ Extent VolumeExtent(Disk& disk) {
 bool Reads(DWORD access) { return (access & GENERIC_READ) != 0; }
 bool Writes(DWORD access) { return (access & GENERIC_WRITE) != 0; }
 
-// The same rule as for plain files: either side's share mode must allow
-// what the other side's access does; opens without read or write access
-// take no part.
-bool ShareConflict(DWORD accessA, DWORD shareA, DWORD accessB, DWORD shareB) {
-  if (!(Reads(accessA) || Writes(accessA)) || !(Reads(accessB) || Writes(accessB))) return false;
-  return (Reads(accessA) && !(shareB & FILE_SHARE_READ)) || (Writes(accessA) && !(shareB & FILE_SHARE_WRITE)) ||
-         (Reads(accessB) && !(shareA & FILE_SHARE_READ)) || (Writes(accessB) && !(shareA & FILE_SHARE_WRITE));
-}
-
 class StorageHandle;
 
 // Windows keeps share access and the lock per device object: a volume and

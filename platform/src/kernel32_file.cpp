@@ -208,9 +208,13 @@ class PlainFile : public FileObject {
   ULONGLONG pos_ = 0;  // the file pointer: one per open, as on Windows
 };
 
-// Windows refuses an open when either side's share mode does not allow what
-// the other side's access does. Opens without read or write access (to
-// query attributes) take no part.
+HANDLE FailOpen(DWORD error) {
+  ::SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
 bool ShareConflict(DWORD accessA, DWORD shareA, DWORD accessB, DWORD shareB) {
   if (!(Reads(accessA) || Writes(accessA)) || !(Reads(accessB) || Writes(accessB))) return false;
   if (Reads(accessA) && !(shareB & FILE_SHARE_READ)) return true;
@@ -220,12 +224,6 @@ bool ShareConflict(DWORD accessA, DWORD shareA, DWORD accessB, DWORD shareB) {
   return false;
 }
 
-HANDLE FailOpen(DWORD error) {
-  ::SetLastError(error);
-  return INVALID_HANDLE_VALUE;
-}
-
-}  // namespace
 }  // namespace kvwin
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,

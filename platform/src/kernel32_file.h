@@ -20,4 +20,9 @@ class FileObject : public KernelObject {
   virtual BOOL Flush() = 0;
 };
 
+// Windows refuses an open when either side's share mode does not allow what
+// the other side's access does, for plain files and devices alike. Opens
+// without read or write access (to query attributes) take no part.
+bool ShareConflict(DWORD accessA, DWORD shareA, DWORD accessB, DWORD shareB);
+
 }  // namespace kvwin

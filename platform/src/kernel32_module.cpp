@@ -20,13 +20,6 @@ struct Module {
 
 const Module kKernel32 = {L"kernel32.dll", "kernel32.dll"};
 
-template <typename Fn>
-FARPROC AsFarProc(Fn fn) {
-  // Through the one function type that every other converts to without a
-  // warning.
-  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(fn));
-}
-
 struct Export {
   const Module* module;
   const char* name;

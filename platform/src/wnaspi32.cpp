@@ -16,6 +16,7 @@
 
 #include "../../device/aspi.h"
 #include "aspi_manager.h"
+#include "kernel32_module.h"
 #include "kernel32_sync.h"
 
 namespace {
@@ -160,11 +161,6 @@ DWORD WINAPIV SendASPI32Command(void* request) {
     default:
       return static_cast<BYTE*>(request)[1] = SS_INVALID_CMD;
   }
-}
-
-template <typename Fn>
-FARPROC AsFarProc(Fn fn) {
-  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(fn));
 }
 
 }  // namespace
