@@ -62,11 +62,7 @@ class PlayerTransport : public CKvScsi {
     rq.timeoutSeconds = timeoutSeconds;
     kvsim::ScsiResponse rs = m_responder->Execute(rq);
     if (rs.status == kvsim::ScsiStatus::kCheckCondition) {
-      m_lastError = ERR_SCSI_SEND;
-      SetSenseData(rs.sense.data(), static_cast<u8>(rs.sense.size()));
-      GetOwner()->m_error->SaveStatusWithText(this, GetSenseText());
-      m_lastError = 0;
-      return ERR_SCSI_SEND;
+      return ReportSense(rs.sense.data(), static_cast<u8>(rs.sense.size()), 0);
     }
     u32 n = std::min<u32>(static_cast<u32>(rs.reply.size()), response->GetCount());
     response->WriteBytes(rs.reply.data(), n, 0);
