@@ -72,12 +72,9 @@ AspiDevice AspiDevice::OtherDisk(uint8_t adapter, uint8_t lun, const InquiryIden
   d.adapter = adapter;
   d.lun = lun;
   d.execute = [identity](const ScsiRequest& request) {
+    if (request.cdb.empty() || request.cdb[0] != KVRX_OP_INQUIRY)
+      return CheckConditionResponse(MakeSense(KVRX_SENSE_KEY_ILLEGAL_REQUEST, KVRX_ASC_INVALID_OPERATION_CODE, 0));
     ScsiResponse r;
-    if (request.cdb.empty() || request.cdb[0] != KVRX_OP_INQUIRY) {
-      r.status = ScsiStatus::kCheckCondition;
-      r.sense = MakeSense(KVRX_SENSE_KEY_ILLEGAL_REQUEST, KVRX_ASC_INVALID_OPERATION_CODE, 0);
-      return r;
-    }
     std::vector<uint8_t> data(36, 0);
     data[1] = 0x80;
     data[4] = 31;

@@ -22,18 +22,8 @@ const uint8_t kPropertyFiller = 0xF0;
 
 enum class Phase { kNone, kIn, kOut };
 
-void PutBE(std::vector<uint8_t>* v, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) v->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 void PutLE32(std::vector<uint8_t>* v, uint32_t value) {
   for (int i = 0; i < 4; ++i) v->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint64_t GetBE(const std::vector<uint8_t>& v, size_t pos, int bytes) {
-  uint64_t x = 0;
-  for (int i = 0; i < bytes; ++i) x = (x << 8) | v[pos + i];
-  return x;
 }
 
 std::vector<uint8_t> Filler(uint8_t base, uint8_t type, size_t length) {
@@ -51,12 +41,7 @@ ScsiResponse Good(std::vector<uint8_t> reply = {}) {
   return r;
 }
 
-ScsiResponse Check(const SenseData& sense) {
-  ScsiResponse r;
-  r.status = ScsiStatus::kCheckCondition;
-  r.sense = sense;
-  return r;
-}
+ScsiResponse Check(const SenseData& sense) { return CheckConditionResponse(sense); }
 
 ScsiResponse Refuse(uint16_t status) { return Check(MakeDeviceStatusSense(status)); }
 
@@ -140,6 +125,36 @@ SenseData MakeSense(uint8_t key, uint8_t asc, uint8_t ascq) {
 
 SenseData MakeDeviceStatusSense(uint16_t status) {
   return MakeSense(KVRX_SENSE_KEY_VENDOR_SPECIFIC, static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status));
+}
+
+ScsiResponse CheckConditionResponse(const SenseData& sense) {
+  ScsiResponse r;
+  r.status = ScsiStatus::kCheckCondition;
+  r.sense = sense;
+  return r;
+}
+
+std::vector<uint8_t> StandardInquiryData(const InquiryIdentity& identity, bool removable) {
+  std::vector<uint8_t> r(kInquiryDataLength, 0);
+  r[0] = 0x00;  // direct-access block device
+  r[1] = removable ? 0x80 : 0x00;
+  r[2] = 0x02;
+  r[3] = 0x02;
+  r[4] = static_cast<uint8_t>(kInquiryDataLength - 5);
+  PutText(&r, 8, identity.vendor, 8);
+  PutText(&r, 16, identity.product, 16);
+  PutText(&r, 32, identity.revision, 4);
+  return r;
+}
+
+void PutBE(std::vector<uint8_t>* v, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) v->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint64_t GetBE(const std::vector<uint8_t>& v, size_t pos, int bytes) {
+  uint64_t x = 0;
+  for (int i = 0; i < bytes; ++i) x = (x << 8) | v[pos + i];
+  return x;
 }
 
 Fault Fault::CheckCondition(uint8_t opcode, int subCommand, const SenseData& sense) {
@@ -485,16 +500,7 @@ ScsiResponse Responder::AnswerStandard(const ScsiRequest& rq) {
     case KVRX_OP_INQUIRY: {
       if (cdb.size() != KVRX_CDB_LENGTH_INQUIRY || !PhaseMatches(rq, Phase::kIn) || (cdb[1] & 1))
         return Illegal(KVRX_ASC_INVALID_FIELD_IN_CDB);
-      std::vector<uint8_t> r(kInquiryDataLength, 0);
-      r[0] = 0x00;  // direct-access block device
-      r[1] = 0x80;  // removable
-      r[2] = 0x02;
-      r[3] = 0x02;
-      r[4] = static_cast<uint8_t>(kInquiryDataLength - 5);
-      const InquiryIdentity& id = p.CurrentIdentity();
-      PutText(&r, 8, id.vendor, 8);
-      PutText(&r, 16, id.product, 16);
-      PutText(&r, 32, id.revision, 4);
+      std::vector<uint8_t> r = StandardInquiryData(p.CurrentIdentity(), true);
       size_t allocation = (static_cast<size_t>(cdb[3]) << 8) | cdb[4];
       if (r.size() > allocation) r.resize(allocation);
       return Good(r);

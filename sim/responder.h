@@ -63,6 +63,16 @@ struct ScsiResponse {
 SenseData MakeSense(uint8_t key, uint8_t asc, uint8_t ascq);
 // Sense key 9 with the 16-bit device status value in ASC (high) and ASCQ.
 SenseData MakeDeviceStatusSense(uint16_t status);
+// A check-condition answer carrying the sense.
+ScsiResponse CheckConditionResponse(const SenseData& sense);
+
+// Standard INQUIRY data (36 bytes) of a direct-access block device with the
+// identity's fields blank-padded at offsets 8, 16 and 32.
+std::vector<uint8_t> StandardInquiryData(const InquiryIdentity& identity, bool removable);
+
+// CDB and reply fields are big-endian.
+void PutBE(std::vector<uint8_t>* v, uint64_t value, int bytes);
+uint64_t GetBE(const std::vector<uint8_t>& v, size_t pos, int bytes);
 
 // One exchange as the log keeps it.
 struct Exchange {

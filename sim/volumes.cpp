@@ -10,22 +10,7 @@ namespace kvsim {
 
 namespace {
 
-void PutBE32(std::vector<uint8_t>* v, uint64_t value) {
-  for (int i = 3; i >= 0; --i) v->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint64_t GetBE(const std::vector<uint8_t>& v, size_t pos, int bytes) {
-  uint64_t x = 0;
-  for (int i = 0; i < bytes; ++i) x = (x << 8) | v[pos + i];
-  return x;
-}
-
-ScsiResponse CheckCondition(uint8_t key, uint8_t asc) {
-  ScsiResponse r;
-  r.status = ScsiStatus::kCheckCondition;
-  r.sense = MakeSense(key, asc, 0);
-  return r;
-}
+ScsiResponse CheckCondition(uint8_t key, uint8_t asc) { return CheckConditionResponse(MakeSense(key, asc, 0)); }
 
 const uint8_t kOpTestUnitReady = 0x00;
 
@@ -57,22 +42,15 @@ ScsiResponse SimpleDisk::Execute(const ScsiRequest& rq) {
       return r;
     case KVRX_OP_INQUIRY: {
       if (cdb.size() < 6) break;
-      r.reply.assign(36, 0);
-      r.reply[1] = m_removable ? 0x80 : 0x00;
-      r.reply[2] = 0x02;
-      r.reply[3] = 0x02;
-      r.reply[4] = 31;
-      std::string text =
-          PadField(m_identity.vendor, 8) + PadField(m_identity.product, 16) + PadField(m_identity.revision, 4);
-      std::memcpy(r.reply.data() + 8, text.data(), text.size());
+      r.reply = StandardInquiryData(m_identity, m_removable);
       size_t allocation = (static_cast<size_t>(cdb[3]) << 8) | cdb[4];
       r.reply.resize(std::min<size_t>({r.reply.size(), allocation, rq.replyLength}));
       return r;
     }
     case KVRX_OP_READ_CAPACITY:
       if (m_sectorCount == 0) return CheckCondition(KVRX_SENSE_KEY_NOT_READY, KVRX_ASC_MEDIUM_NOT_PRESENT);
-      PutBE32(&r.reply, std::min<uint64_t>(m_sectorCount - 1, 0xFFFFFFFFull));
-      PutBE32(&r.reply, m_sectorSize);
+      PutBE(&r.reply, std::min<uint64_t>(m_sectorCount - 1, 0xFFFFFFFFull), 4);
+      PutBE(&r.reply, m_sectorSize, 4);
       r.reply.resize(std::min<size_t>(r.reply.size(), rq.replyLength));
       return r;
     case KVRX_OP_READ10:
