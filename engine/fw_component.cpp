@@ -112,7 +112,6 @@ CKvFwComponent::~CKvFwComponent() {
 }
 
 ErrorCode CKvFwComponent::Open() {
-  if (!m_header) return ERR_OUT_OF_MEMORY;
   if (m_file.is_open()) m_file.close();
   m_file.clear();
   m_fromResource = 0;
@@ -146,6 +145,11 @@ ErrorCode CKvFwComponent::Open() {
     }
   }
   if (!m_sourceOpen) return ERR_FIRMWARE_FILE_OPEN;
+  // A component built for a row without a file name has no header yet.
+  if (!m_header) {
+    m_header = new (std::nothrow) u8[m_headerSize]();
+    if (!m_header) return ERR_OUT_OF_MEMORY;
+  }
 
   DetectFormat();
   switch (m_format) {
@@ -364,6 +368,10 @@ ErrorCode CKvFwComponent::GetData(u32 offset, u32 count, CKvByteArray* out) {
   if (!m_image) return ERR_FIRMWARE_FILE_OPEN;
   if (!out || out->GetCount() < count) return ERR_ARRAY_POSITION;
   u64 size = m_image->GetCount();
+  if (offset >= size) {
+    for (unsigned k = 0; k < out->GetCount(); ++k) out->SetAt(k, 0xFF);
+    return ERR_SUCCESS;
+  }
   for (u32 k = 0; k < count; ++k) {
     u64 pos = static_cast<u64>(offset) + k;
     u8 value = 0xFF;

@@ -42,7 +42,8 @@ class CKvFwComponent : public CKvBase {
   u64 GetSizeInSectors(u32 sectorSize);
   ErrorCode GetProductVersion(CKvVersionInfo* out);
   ErrorCode GetComponentVersion(CKvVersionInfo* out);
-  // Bytes past the end of the image read as 0xFF.
+  // Bytes past the end of the image read as 0xFF; an offset past the end
+  // fills the whole of out, not only count bytes.
   ErrorCode GetData(u32 offset, u32 count, CKvByteArray* out);
   ErrorCode GetBytes(u32 offset, u32 count, u8* dst);
   // -1 when the name has no bound resource.

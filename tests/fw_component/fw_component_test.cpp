@@ -287,6 +287,8 @@ TEST_F(FwComponentTest, RowWithoutFileNameHasNothingToOpen) {
     EXPECT_EQ(c.GetLastError(), ERR_NO_FIRMWARE_FILE) << int(row);
     EXPECT_EQ(c.IsSourceOpen(), 0);
     EXPECT_EQ(c.GetSize(), 0u);
+    // Opening again finds no source; it is not short of memory.
+    EXPECT_EQ(c.Open(), ERR_FIRMWARE_FILE_OPEN) << int(row);
   }
   EXPECT_EQ(updater_.m_error->GetError(), 5);  // not recorded
   EXPECT_EQ(updater_.m_error->GetDriveIndex(), 255);
@@ -303,6 +305,12 @@ TEST_F(FwComponentTest, ReadsPastTheEndGiveFF) {
   EXPECT_EQ(got, Bytes({p[511], p[512], 0xFF, 0xFF}));
   ASSERT_EQ(c.GetBytes(0xFFFFFFFEu, 4, got.data()), ERR_SUCCESS);  // no wrap to the start
   EXPECT_EQ(got, Bytes(4, 0xFF));
+  // Past the end the whole array is filled, beyond the count asked for.
+  CKvByteArray big(8, "CKvByteArray");
+  ASSERT_EQ(c.GetData(600, 4, &big), ERR_SUCCESS);
+  Bytes all(8);
+  big.ReadBytes(all.data(), 8, 0);
+  EXPECT_EQ(all, Bytes(8, 0xFF));
   CKvByteArray small(2, "CKvByteArray");
   EXPECT_EQ(c.GetData(0, 4, &small), ERR_ARRAY_POSITION);
 
