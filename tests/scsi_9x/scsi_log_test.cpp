@@ -5,19 +5,11 @@
 #include <vector>
 
 #include "scsi_log.h"
+#include "transport_doubles.h"
 
 namespace {
 
 typedef std::vector<u8> Bytes;
-
-class Lines : public CKvBaseToLogger {
- public:
-  ErrorCode Log(CString text) override {
-    lines.push_back(text.GetString());
-    return ERR_SUCCESS;
-  }
-  std::vector<std::wstring> lines;
-};
 
 TEST(ScsiLog, CommandLines) {
   struct Case {
@@ -35,7 +27,7 @@ TEST(ScsiLog, CommandLines) {
       {{0x2A, 0, 0, 0, 0, 0x10, 0, 0, 0x80, 0}, 120, L"    Sending Formal SCSI cmd: 0x2a(42), timeout: 120 seconds."},
   };
   for (const Case& c : cases) {
-    Lines log;
+    RecordingLog log;
     KvLogScsiCommand(&log, c.cdb.data(), static_cast<u8>(c.cdb.size()), c.timeout);
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0], c.line);
@@ -43,7 +35,7 @@ TEST(ScsiLog, CommandLines) {
 }
 
 TEST(ScsiLog, FailureAndSenseLines) {
-  Lines log;
+  RecordingLog log;
   KvLogScsiFailure(&log, 121);
   KvLogScsiFailure(&log, 0x80070015);
   Bytes sense = {0x70, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x0A};

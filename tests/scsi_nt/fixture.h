@@ -9,23 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "kv_format.h"
 #include "machine.h"
 #include "mass_storage.h"
 #include "scsi_nt.h"
+#include "transport_doubles.h"
 #include "updater.h"
 #include "volumes.h"
 
 typedef std::vector<u8> Bytes;
-
-class RecordingLog : public CKvBaseToLogger {
- public:
-  ErrorCode Log(CString text) override {
-    lines.push_back(text.str());
-    return ERR_SUCCESS;
-  }
-  std::vector<std::wstring> lines;
-};
 
 class CountingProgress : public CKvProgress {
  public:
@@ -42,19 +33,6 @@ class CountingProgress : public CKvProgress {
   int pumps = 0;
   int nonZeroArguments = 0;
   int answer = 0;  // 1: the user asked to quit
-};
-
-class SenseTexts : public CKvBaseToResource {
- public:
-  ErrorCode GetSenseText(u16 code, std::wstring* text, BOOL) override {
-    if (code == 0x0519) {
-      *text = L"The media is busy.";
-      return ERR_SUCCESS;
-    }
-    *text = KvFormat(L"Undefined sense code 0x%04X.", code);
-    return ERR_UNDEFINED_SENSE;
-  }
-  ErrorCode LoadStringToWString(UINT, std::wstring*) override { return ERR_LOAD_STRING; }
 };
 
 // Opens the transport's state to the tests.

@@ -8,34 +8,16 @@
 #include <vector>
 
 #include "aspi_manager.h"
-#include "kv_format.h"
 #include "machine.h"
 #include "responder.h"
 #include "scsi_9x.h"
+#include "transport_doubles.h"
 #include "updater.h"
 #include "vendor_commands.h"
 
 namespace {
 
 typedef std::vector<u8> Bytes;
-
-class Lines : public CKvBaseToLogger {
- public:
-  ErrorCode Log(CString text) override {
-    lines.push_back(text.GetString());
-    return ERR_SUCCESS;
-  }
-  std::vector<std::wstring> lines;
-};
-
-class SenseTexts : public CKvBaseToResource {
- public:
-  ErrorCode GetSenseText(u16 code, std::wstring* text, BOOL) override {
-    *text = code == 0x0519 ? L"The media is busy." : KvFormat(L"Undefined sense code 0x%04X.", code);
-    return code == 0x0519 ? ERR_SUCCESS : ERR_UNDEFINED_SENSE;
-  }
-  ErrorCode LoadStringToWString(UINT, std::wstring*) override { return ERR_LOAD_STRING; }
-};
 
 class Pumps : public CKvProgress {
  public:
@@ -123,7 +105,7 @@ class Legacy : public ::testing::Test {
   CKvConfigInfo config;
   CKvUpdater updater;
   SenseTexts texts;
-  Lines log;
+  RecordingLog log;
   Pumps pumps;
 };
 
