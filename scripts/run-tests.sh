@@ -1,42 +1,132 @@
 #!/usr/bin/env bash
-# Sets up a Debian machine, builds both targets and runs every test: the host
-# tests under ASan/UBSan, then the win32 tests under Wine. KV_HOST_ONLY=1
-# skips the Windows stages.
+# Sets up a Debian machine and runs every test: the host tests under
+# ASan/UBSan, the import check of the shipped Windows programs, then the
+# Windows tests under Wine on the road this machine can take:
+#   32-bit Wine where the kernel runs 32-bit programs; otherwise the same
+#   tests built for 64-bit Windows under 64-bit Wine; otherwise none.
+# KV_HOST_ONLY=1 skips the Windows stages; KV_WINE_ROAD=32|64|none forces a
+# road (64 shows the 64-bit road on a machine that could take the other).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-kv_setup
-kv_build
+cd "$KV_ROOT"
+mkdir -p build
+kv_install $KV_HOST_PACKAGES $KV_TEST_PACKAGES
+host_only=${KV_HOST_ONLY:-0}
+road=${KV_WINE_ROAD:-auto}
+[ "$host_only" = 1 ] || kv_install_win32
 
 passed=0
 failed=0
-status=0
-count() {
-  local log=$1 line
+
+# A stage that cannot start or whose runner exits non-zero counts at least
+# one failure, so that the summary never reads better than the exit status.
+fail_stage() {
+  echo "== FAILED: $1"
+  failed=$((failed + 1))
+}
+
+# run_ctest NAME PRESET: runs one tree's tests and adds up its counts.
+run_ctest() {
+  local name=$1 preset=$2 log="build/$2-tests.log" rc=0 line f=0 t=0
+  echo "== $name"
+  ctest --preset "$preset" -j "$KV_JOBS" >"$log" 2>&1 || rc=$?
+  cat "$log"
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   if [ -n "$line" ]; then
-    local f t
     f=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
     t=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
-    passed=$((passed + t - f))
-    failed=$((failed + f))
+  fi
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+  if [ "$rc" != 0 ] && [ "$f" = 0 ]; then
+    fail_stage "$name: ctest exited with $rc"
   fi
 }
 
-cd "$KV_ROOT"
-echo "== host tests"
-ctest --preset host -j "$KV_JOBS" 2>&1 | tee build/host-tests.log || status=1
-count build/host-tests.log
+# wine_env ARCH: the loader and a prefix of that kind of its own.
+wine_env() {
+  export WINEDEBUG=-all
+  if [ "$1" = 64 ]; then
+    export WINEARCH=win64 WINEPREFIX="$KV_ROOT/build/wine64-prefix"
+    KV_WINE_LOADER=/usr/lib/wine/wine64
+  else
+    export WINEARCH=win32 WINEPREFIX="$KV_ROOT/build/wine32-prefix"
+    KV_WINE_LOADER=$(command -v wine || echo wine)
+  fi
+}
 
-if kv_have_mingw && kv_have_wine; then
-  echo "== win32 tests under Wine"
-  kv_wine_prefix
-  ctest --preset win32 -j "$KV_JOBS" 2>&1 | tee build/win32-tests.log || status=1
-  count build/win32-tests.log
-elif kv_have_mingw; then
-  echo "== SKIPPED win32 tests: Wine is not installed"
+# wine_runs ARCH PROBE: starts one tiny program of that kind once. Its first
+# start also builds the prefix, before the tests start in parallel.
+wine_runs() {
+  local out rc=0
+  wine_env "$1"
+  [ -x "$KV_WINE_LOADER" ] || { echo "== $1-bit Wine is not installed"; return 1; }
+  out=$(timeout 300 "$KV_WINE_LOADER" "$2" 2>&1) || rc=$?
+  wineserver -w 2>/dev/null || true
+  if [ "$rc" = 42 ] && echo "$out" | grep -q 'wine probe ran'; then
+    return 0
+  fi
+  echo "== $1-bit Wine could not start a program (exit $rc): $(echo "$out" | tail -n 2 | tr '\n' ' ')"
+  return 1
+}
+
+if kv_build host; then
+  run_ctest "host tests" host
 else
-  echo "== SKIPPED win32 tests: no win32 build"
+  fail_stage "host build"
+fi
+
+if [ "$host_only" = 1 ]; then
+  echo "== SKIPPED Windows stages: KV_HOST_ONLY=1"
+elif ! kv_have_mingw32; then
+  echo "== SKIPPED Windows stages: the mingw-w64 toolchain is not installed"
+else
+  # The i686 trees build on every road: they are the product, and they
+  # check its 32-bit record layouts at compile time.
+  if kv_build win32-ship; then
+    run_ctest "imports of the shipped programs" win32-ship
+  else
+    fail_stage "win32-ship build"
+  fi
+  win32_built=0
+  if kv_build win32; then win32_built=1; else fail_stage "win32 build"; fi
+
+  chosen=none
+  why=""
+  if [ "$road" = none ]; then
+    why="KV_WINE_ROAD=none"
+  else
+    if [ "$road" = auto ] || [ "$road" = 32 ]; then
+      if [ $win32_built = 1 ] && wine_runs 32 build/win32/tests/wine_probe.exe; then
+        chosen=32
+      else
+        why="32-bit Wine cannot run here"
+      fi
+    fi
+    if [ $chosen = none ] && { [ "$road" = auto ] || [ "$road" = 64 ]; }; then
+      kv_install_win64
+      if ! kv_have_mingw64; then
+        why="${why:+$why; }the 64-bit mingw-w64 toolchain is not installed"
+      elif ! kv_build win64; then
+        fail_stage "win64 build"
+        why="${why:+$why; }the win64 build failed"
+      elif wine_runs 64 build/win64/tests/wine_probe.exe; then
+        chosen=64
+      else
+        why="${why:+$why; }64-bit Wine cannot run here"
+      fi
+    fi
+  fi
+  case $chosen in
+    32) echo "== Wine road: 32-bit (the win32 tests run under 32-bit Wine)"
+        wine_env 32
+        run_ctest "win32 tests under 32-bit Wine" win32 ;;
+    64) echo "== Wine road: 64-bit (${why:-forced by KV_WINE_ROAD=64}; the tests run as 64-bit Windows programs under 64-bit Wine)"
+        wine_env 64
+        run_ctest "win64 tests under 64-bit Wine" win64 ;;
+    *)  echo "== Wine road: none, SKIPPED Windows tests: $why (the i686 build still builds)" ;;
+  esac
 fi
 
 echo "summary: $passed passed, $failed failed"
-exit $status
+[ "$failed" = 0 ]

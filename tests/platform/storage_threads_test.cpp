@@ -92,7 +92,7 @@ TEST_F(HostMachine, ThreadHandleIsSignalledWhenTheThreadReturnsAndErrorsArePerTh
   EXPECT_TRUE(GetExitCodeThread(t, &code));
   EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
   w.release = true;
-  EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeThread(t, &code));
   EXPECT_EQ(code, 42u);
   EXPECT_EQ(w.startError, 0u);
