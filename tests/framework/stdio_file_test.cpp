@@ -1,5 +1,5 @@
-// The Win32 file calls under the log file, checked on both targets so that
-// the host layer answers as Windows (here: Wine) does.
+// The Win32 file calls the file classes stand on, checked on both targets so
+// that the host layer answers as Windows (here: Wine) does.
 #include <gtest/gtest.h>
 
 #include <windows.h>
