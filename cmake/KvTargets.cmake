@@ -3,6 +3,9 @@
 add_library(kv_settings INTERFACE)
 target_compile_definitions(kv_settings INTERFACE UNICODE _UNICODE)
 target_compile_options(kv_settings INTERFACE -Wall -Wextra -Werror)
+# Our declarations of what the toolchain lacks (ASPI, VWIN32), seen alike by
+# the product on both targets and by the host layer that answers them.
+target_include_directories(kv_settings INTERFACE ${PROJECT_SOURCE_DIR}/platform/sdk)
 
 if(KV_TARGET_WIN32)
   target_compile_definitions(kv_settings INTERFACE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0501 WINVER=0x0501)

@@ -246,6 +246,16 @@ TEST_F(Legacy, SearchTriesTheLunOnEveryAdapter) {
   EXPECT_EQ(scsi->IsLetterKnown(), 0);
 }
 
+TEST_F(Legacy, PlayersOwnFaceIsNotSearchedWithoutTheConfiguration) {
+  AddPlayer(0, 0, 0x80);
+  AddDrive('E', 0x00, 0x80);
+  CKvUpdater bare(nullptr, "CKvUpdater");
+  Transport scsi(&bare, "CKvScsi_9x");
+  EXPECT_EQ(scsi.FindDeviceDriveLetter(0, false), ERR_NOT_CONNECTED);
+  EXPECT_TRUE(InquiriesSent().empty());
+  EXPECT_EQ(scsi.FindDeviceDriveLetter(0, true), 0) << "the updater's identity needs no configuration";
+}
+
 TEST_F(Legacy, APlayerWithoutItsVolumeFlagIsPassedOver) {
   kvsim::PlayerModel second;
   kvsim::Responder secondResponder(second);

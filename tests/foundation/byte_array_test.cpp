@@ -73,7 +73,8 @@ TEST(CKvByteArray, EqualityAndText) {
   Load(a, {1, 0xAB, 0});
   Load(b, {1, 0xAB, 0});
   c.WriteBytes(std::vector<u8>{1, 0xAB, 0}.data(), 3, 0);
-  EXPECT_EQ(a.IsEqual(b), 1);
+  const CKvByteArray& constB = b;
+  EXPECT_EQ(a.IsEqual(constB), 1);
   EXPECT_EQ(a.IsEqual(c), 0) << "different counts differ even with an equal prefix";
   EXPECT_EQ(a.IsNotEqual(c), 1);
   CKvByteArray e1(0, "CKvByteArray"), e2(0, "CKvByteArray");
