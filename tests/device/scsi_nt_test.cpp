@@ -483,6 +483,36 @@ TEST_F(Volume, SmallArrayOrNoSetFilePointerExTouchesNothing) {
 
 namespace {
 
+// The transport reads GetLastError only after a failure, but it must be
+// able to trust that a success of the calls below it leaves it alone.
+TEST_F(MachineTest, SuccessfulDriveCallsLeaveTheLastError) {
+  Plug(L'E');
+  HANDLE h = CreateFileW(L"\\\\.\\E:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  u8 number[12] = {0};
+  DWORD returned = 0;
+  SetLastError(1234);
+  EXPECT_NE(GetLogicalDrives(), 0u);
+  EXPECT_EQ(GetLastError(), 1234u);
+  ASSERT_TRUE(DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, number, 12, &returned, nullptr));
+  EXPECT_EQ(returned, 12u);
+  EXPECT_EQ(GetLastError(), 1234u);
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, number, 4, &returned, nullptr));
+  EXPECT_NE(GetLastError(), 1234u) << "a failure reports its own error";
+
+  // Windows writes the count through a null pointer; the host stops the
+  // caller instead of letting it ship.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, number, 12, nullptr, nullptr),
+               "no byte count");
+  CloseHandle(h);
+}
+
+}  // namespace
+
+namespace {
+
 u32 Get32(const Bytes& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<u32>(b[at + 3]) << 24;
 }

@@ -38,7 +38,7 @@ class FileCallsTest : public ::testing::Test {
 };
 
 const DWORD R = GENERIC_READ, W = GENERIC_WRITE;
-const DWORD SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE, SRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
+const DWORD SR = FILE_SHARE_READ, SRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 TEST_F(FileCallsTest, SecondOpenIsCheckedAgainstTheFirstBothWays) {
   struct Case {
