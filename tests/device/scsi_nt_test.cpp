@@ -581,6 +581,11 @@ TEST_F(Commands, RequestBlockHasTheLayoutTheDriverReads) {
 }
 
 TEST_F(Commands, EveryCommandIsLoggedBeforeItIsSent) {
+  // The log's last line at the moment each request reaches the player.
+  std::vector<std::wstring> lastLineOnArrival;
+  player.responder.SetRequestListener([this, &lastLineOnArrival](const kvsim::ScsiRequest&) {
+    lastLineOnArrival.push_back(log.lines.empty() ? L"" : log.lines.back());
+  });
   CKvScsiInquiry inquiry("CKvScsiInquiry");
   ASSERT_EQ(scsi.SendDdiCommand(&inquiry), 0);
   bool flag = false;
@@ -597,6 +602,8 @@ TEST_F(Commands, EveryCommandIsLoggedBeforeItIsSent) {
                 L"    Sending Vendor-Specific SCSI Read cmd: 0x02(2), type: 0x09(9), timeout: 120 seconds.",
                 L"     FAILED! error: 0x0000001F(31)",
             }));
+  EXPECT_EQ(lastLineOnArrival, std::vector<std::wstring>(log.lines.begin(), log.lines.begin() + 3));
+  player.responder.SetRequestListener(nullptr);
 }
 
 TEST_F(Commands, CheckConditionIsMinus23WithTheSenseTextAndLeavesTheTransportUsable) {
