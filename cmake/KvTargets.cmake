@@ -3,6 +3,9 @@
 add_library(kv_settings INTERFACE)
 target_compile_definitions(kv_settings INTERFACE UNICODE _UNICODE)
 target_compile_options(kv_settings INTERFACE -Wall -Wextra -Werror)
+# Our declarations of what the toolchain lacks (ASPI, VWIN32), seen alike by
+# the product on both targets and by the host layer that answers them.
+target_include_directories(kv_settings INTERFACE ${PROJECT_SOURCE_DIR}/platform/sdk)
 
 if(KV_TARGET_WIN32)
   target_compile_definitions(kv_settings INTERFACE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0501 WINVER=0x0501)
@@ -32,11 +35,19 @@ function(kv_library name)
   endif()
 endfunction()
 
-# kv_test(name DEPS ...): one GoogleTest program from every .cpp in the
-# calling folder. Under the win32 target it runs through Wine.
+# kv_test(name DEPS ... [HOST_ONLY file ...]): one GoogleTest program from
+# every .cpp in the calling folder. Files named after HOST_ONLY test the host
+# layer or the simulated player behind it and are left out of the win32
+# build, where the real system answers. Under the win32 target the program
+# runs through Wine.
 function(kv_test name)
-  cmake_parse_arguments(KV "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(KV "" "" "DEPS;HOST_ONLY" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(KV_TARGET_WIN32)
+    foreach(_f IN LISTS KV_HOST_ONLY)
+      list(REMOVE_ITEM _src ${CMAKE_CURRENT_SOURCE_DIR}/${_f})
+    endforeach()
+  endif()
   add_executable(${name} ${_src})
   target_link_libraries(${name} PRIVATE ${KV_DEPS} kv_settings gtest_main gtest)
   include(GoogleTest)

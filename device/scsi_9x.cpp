@@ -246,6 +246,17 @@ ErrorCode CKvScsi_9x::PickDriveLetter(std::wstring candidates, u16* letter) {
 
 ErrorCode CKvScsi_9x::FindDeviceDriveLetter(u16 index, bool updaterMode) {
   if (!m_getSupportInfo) return ERR_ASPI_INIT;
+  std::string vendor = KVRX_UPDATER_INQUIRY_VENDOR;
+  std::string product = KVRX_UPDATER_INQUIRY_PRODUCT;
+  CKvConfigInfo* config = m_owner ? m_owner->GetConfigInfo() : nullptr;
+  bool custom = config && config->IsCustomSupport();
+  if (!updaterMode) {
+    // Without the configuration the player's own identity is unknown: the
+    // updater's identity would find the wrong face.
+    if (!config) return ERR_NOT_CONNECTED;
+    config->GetCompanyName(&vendor);
+    config->GetDeviceName(&product);
+  }
   CKvScsiInquiry inquiry("CKvScsiInquiry");
   if (inquiry.GetLastError() != ERR_SUCCESS) return inquiry.GetLastError();
   u8 adapters = 0;
@@ -253,15 +264,6 @@ ErrorCode CKvScsi_9x::FindDeviceDriveLetter(u16 index, bool updaterMode) {
   if (rc != ERR_SUCCESS) return rc;
   m_driveLetter = 0;
   m_letterKnown = 0;
-
-  std::string vendor = KVRX_UPDATER_INQUIRY_VENDOR;
-  std::string product = KVRX_UPDATER_INQUIRY_PRODUCT;
-  CKvConfigInfo* config = m_owner ? m_owner->GetConfigInfo() : nullptr;
-  bool custom = config && config->IsCustomSupport();
-  if (!updaterMode && config) {
-    config->GetCompanyName(&vendor);
-    config->GetDeviceName(&product);
-  }
 
   for (unsigned adapter = 0; adapter < adapters; ++adapter) {
     m_hostAdapter = static_cast<u8>(adapter);

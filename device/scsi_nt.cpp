@@ -51,8 +51,6 @@ constexpr u32 LAYOUT_READ_SIZE = LAYOUT_HEADER + 5 * LAYOUT_ENTRY;              
 constexpr u32 LAYOUT_PARTITION_TYPE = 0x06;
 
 constexpr u32 INQUIRY_BYTES = 96;
-constexpr u32 INQUIRY_VENDOR = 8;
-constexpr u32 INQUIRY_PRODUCT = 16;
 constexpr u32 PHYSICAL_DRIVES = 100;
 
 void Put16(u8* p, u32 v) {

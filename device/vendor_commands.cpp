@@ -566,12 +566,12 @@ CKvRead::CKvRead(u32 lba, u32 blockCount, u32 blockLength, std::string name)
   if (m_lastError != ERR_SUCCESS) return;
   // A CDB announcing count & 0xFFFF blocks with a data phase of count
   // blocks would move the wrong sectors: refuse what the CDB cannot say.
-  if (blockCount > 0xFFFF || !FitsTransfer(blockCount, blockLength)) {
+  if (m_blockCount > 0xFFFF || !FitsTransfer(m_blockCount, m_blockLength)) {
     m_lastError = ERR_INVALID_REQUEST;
     m_responseLength = 0;
     return;
   }
-  m_responseLength = blockCount * blockLength;
+  m_responseLength = m_blockCount * m_blockLength;
   CKvByteArray* reply = nullptr;
   m_lastError = NewReplyArray(m_responseLength, &reply);
   AdoptResponse(reply);
@@ -605,7 +605,7 @@ CKvWrite::CKvWrite(u32 lba, u32 blockCount, u32 blockLength, std::string name)
       m_blockCount(blockCount),
       m_lba(lba) {
   if (m_lastError != ERR_SUCCESS) return;
-  if (blockCount > 0xFFFF || !FitsTransfer(blockCount, blockLength)) m_lastError = ERR_INVALID_REQUEST;
+  if (m_blockCount > 0xFFFF || !FitsTransfer(m_blockCount, m_blockLength)) m_lastError = ERR_INVALID_REQUEST;
 }
 
 void CKvWrite::PrepareCommand() {

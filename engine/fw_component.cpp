@@ -414,7 +414,7 @@ int CKvFwComponent::GetResourceId(std::string fileName, LANGID language) {
       if (unit == 0) break;
       name.push_back(static_cast<wchar_t>(unit));
     }
-    if (KvNarrow(name) == fileName) id = static_cast<int>(ReadLE32(entry));
+    if (KvToAnsi(name) == fileName) id = static_cast<int>(ReadLE32(entry));
   }
   return id;
 }

@@ -33,7 +33,11 @@ CKvUpdater::~CKvUpdater() {
 
 void CKvUpdater::CloseDevices() {
   // Each device object is closed and deleted here once its class exists;
-  // until then no search creates one.
+  // until then no search creates one, and these stay null.
+  m_mscDevice = nullptr;
+  m_mtpDevice = nullptr;
+  m_recoveryDevice = nullptr;
+  m_hidDevice = nullptr;
   m_mode = MODE_NONE;
 }
 

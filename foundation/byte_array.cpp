@@ -80,13 +80,16 @@ ErrorCode CKvByteArray::WriteBytes(const u8* src, u32 n, u32 pos) {
   return ERR_SUCCESS;
 }
 
-int CKvByteArray::IsEqual(CKvByteArray& other) {
+int CKvByteArray::IsEqual(const CKvByteArray& other) {
+  // The element accessors are not const, but reading through them changes
+  // nothing, and a subclass still sees each byte read.
+  CKvByteArray& o = const_cast<CKvByteArray&>(other);
   u32 count = GetCount();
-  if (count != other.GetCount()) return 0;
+  if (count != o.GetCount()) return 0;
   for (u32 i = 0; i < count; ++i) {
     unsigned char a = 0, b = 0;
     GetAt(i, &a);
-    other.GetAt(i, &b);
+    o.GetAt(i, &b);
     if (a != b) return 0;
   }
   return 1;

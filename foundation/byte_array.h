@@ -21,8 +21,8 @@ class CKvByteArray : public CKvArray<unsigned char> {
   ErrorCode WriteBE64(u64 value, u32 pos);
   ErrorCode WriteBytes(const u8* src, u32 n, u32 pos);
 
-  int IsEqual(CKvByteArray& other);
-  int IsNotEqual(CKvByteArray& other) { return !IsEqual(other); }
+  int IsEqual(const CKvByteArray& other);
+  int IsNotEqual(const CKvByteArray& other) { return !IsEqual(other); }
   std::wstring ToString();
 
  private:

@@ -1,5 +1,7 @@
 #include "kv_format.h"
 
+#include <windows.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -331,3 +333,13 @@ std::string KvFormat(const char* format, ...) {
 std::wstring KvWiden(const std::string& text) { return FromNarrow<wchar_t>(text.data(), text.size()); }
 
 std::string KvNarrow(const std::wstring& text) { return FromWide<char>(text.data(), text.size()); }
+
+std::string KvToAnsi(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int length = static_cast<int>(text.size());
+  int n = ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  if (::WideCharToMultiByte(CP_ACP, 0, text.data(), length, &out[0], n, nullptr, nullptr) != n) return std::string();
+  return out;
+}

@@ -21,3 +21,7 @@ std::string KvFormat(const char* format, ...);
 // a wide character above 0xFF becomes '?'.
 std::wstring KvWiden(const std::string& text);
 std::string KvNarrow(const std::wstring& text);
+
+// The system's ANSI code page, as Windows spells a file name in narrow
+// characters; characters the code page lacks become '?'.
+std::string KvToAnsi(const std::wstring& text);

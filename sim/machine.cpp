@@ -111,6 +111,8 @@ struct Machine::State {
   std::map<std::wstring, Key> keys;  // canonical path -> key; roots are implicit
   int threadLimit = -1;
   std::set<std::string> missingExports;  // "kernel32.dll!Name", module lower-cased
+  int failingFileWrites = 0;
+  uint64_t fileFlushes = 0;
 
   void Defaults() {
     version = WindowsVersion();
@@ -120,6 +122,8 @@ struct Machine::State {
     keys.clear();
     threadLimit = -1;
     missingExports.clear();
+    failingFileWrites = 0;
+    fileFlushes = 0;
     // Media Player 11.0.5721.5145: the file version's high word pair first.
     Set(L"HKLM\\Software\\Microsoft\\MediaPlayer\\Setup\\Installed Versions", L"wmplayer.exe",
         BinaryValue({0x00, 0x00, 0x0B, 0x00, 0x19, 0x14, 0x59, 0x16}));
@@ -341,6 +345,28 @@ int Machine::GetThreadLimit() {
 void Machine::SetThreadLimit(int limit) {
   std::lock_guard<std::recursive_mutex> g(m_state->lock);
   m_state->threadLimit = limit < 0 ? -1 : limit;
+}
+
+void Machine::FailFileWrites(int count) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  m_state->failingFileWrites = count < 0 ? 0 : count;
+}
+
+bool Machine::TakeFileWriteFailure() {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  if (m_state->failingFileWrites == 0) return false;
+  --m_state->failingFileWrites;
+  return true;
+}
+
+void Machine::NoteFileFlush() {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  ++m_state->fileFlushes;
+}
+
+uint64_t Machine::GetFileFlushes() {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  return m_state->fileFlushes;
 }
 
 namespace {

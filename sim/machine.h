@@ -63,6 +63,13 @@ class Machine {
   // refused CreateThread fails as on a system out of resources.
   int GetThreadLimit();
   void SetThreadLimit(int limit);
+  // The plain files on the machine's disks: the next `count` writes to any
+  // of them fail as on a full disk and write nothing; every flush of one
+  // that reached the disk is counted.
+  void FailFileWrites(int count);
+  bool TakeFileWriteFailure();
+  void NoteFileFlush();
+  uint64_t GetFileFlushes();
   // An export of a system DLL that GetProcAddress does not find, as on a
   // Windows version without it. Module names compare without case.
   bool IsExportMissing(const std::string& module, const std::string& name);

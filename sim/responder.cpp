@@ -225,6 +225,11 @@ void Responder::SetResetListener(std::function<void(const ResetRecord&)> listene
   m_resetListener = std::move(listener);
 }
 
+void Responder::SetRequestListener(std::function<void(const ScsiRequest&)> listener) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_requestListener = std::move(listener);
+}
+
 const Fault* Responder::MatchFault(const std::vector<uint8_t>& cdb) {
   if (cdb.empty()) return nullptr;
   const Fault* chosen = nullptr;
@@ -242,6 +247,12 @@ const Fault* Responder::MatchFault(const std::vector<uint8_t>& cdb) {
 }
 
 ScsiResponse Responder::Execute(const ScsiRequest& request) {
+  std::function<void(const ScsiRequest&)> arrived;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    arrived = m_requestListener;
+  }
+  if (arrived) arrived(request);
   bool reset = false;
   ResetRecord record{ResetKind::kChipReset, 0};
   std::function<void(const ResetRecord&)> listener;

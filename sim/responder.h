@@ -140,6 +140,9 @@ class Responder {
   // answered GOOD, outside the lock: the machine makes the player leave and
   // come back in its new face.
   void SetResetListener(std::function<void(const ResetRecord&)> listener);
+  // Called as each request arrives, before it is answered, outside the
+  // lock: a test sees what the host had done by then.
+  void SetRequestListener(std::function<void(const ScsiRequest&)> listener);
 
  private:
   struct ArmedFault {
@@ -159,6 +162,7 @@ class Responder {
   size_t m_logByteLimit;
   std::vector<ArmedFault> m_faults;
   std::function<void(const ResetRecord&)> m_resetListener;
+  std::function<void(const ScsiRequest&)> m_requestListener;
 };
 
 }  // namespace kvsim

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -17,6 +19,13 @@ std::shared_ptr<kvwin::DeviceControl> LookupDevice(HANDLE handle) {
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
                      LPOVERLAPPED overlapped) {
+  if (!returned && !overlapped) {
+    // Windows writes the count through this pointer: a caller that passes
+    // none works here only by luck, so no caller gets past the host.
+    std::fprintf(stderr, "DeviceIoControl(0x%08X): no byte count and no overlapped record\n",
+                 static_cast<unsigned>(code));
+    std::abort();
+  }
   auto object = LookupDevice(device);
   if (!object) {
     // A plain file takes no control requests; a bad handle is a bad handle.
@@ -24,8 +33,11 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
     return FALSE;
   }
   DWORD count = 0;
+  // Success leaves the caller's last error alone, whatever the device did
+  // on the way.
+  DWORD before = ::GetLastError();
   BOOL ok = object->IoControl(code, in, inSize, out, outSize, &count);
-  DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+  DWORD error = ok ? before : ::GetLastError();
   if (returned) *returned = count;
   // Requests complete at once: an overlapped caller finds its record done
   // and its event set.

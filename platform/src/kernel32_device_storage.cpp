@@ -599,7 +599,6 @@ HANDLE OpenDevicePath(LPCWSTR path, DWORD access, DWORD share, DWORD disposition
 }  // namespace kvwin
 
 DWORD GetLogicalDrives(void) {
-  ::SetLastError(ERROR_SUCCESS);
   return kvsim::Storage::Get().LetterMask();
 }
 

@@ -17,6 +17,7 @@
 
 #include "kernel32_device_storage.h"
 #include "kernel32_vwin32.h"
+#include "machine.h"
 
 namespace kvwin {
 namespace {
@@ -155,6 +156,7 @@ class PlainFile : public FileObject {
   BOOL Write(const void* buffer, DWORD size, DWORD* done) override {
     *done = 0;
     if (!Writes(access_)) return Fail(ERROR_ACCESS_DENIED);
+    if (size > 0 && kvsim::Machine::Get().TakeFileWriteFailure()) return Fail(ERROR_DISK_FULL);
     std::lock_guard<std::mutex> g(io_);
     const char* p = static_cast<const char*>(buffer);
     while (*done < size) {
@@ -191,6 +193,7 @@ class PlainFile : public FileObject {
     if (!Writes(access_)) return Fail(ERROR_ACCESS_DENIED);
     std::lock_guard<std::mutex> g(io_);
     if (fdatasync(fd_) != 0) return Fail(ErrnoToWin32(errno));
+    kvsim::Machine::Get().NoteFileFlush();
     return TRUE;
   }
 

@@ -7,7 +7,7 @@
 
 // The VWIN32 records as the program declares them: one declaration for the
 // program's side and the device's.
-#include "../../device/aspi.h"
+#include "aspi.h"
 #include "aspi_manager.h"
 #include "kernel32_device.h"
 #include "kernel32_handles.h"

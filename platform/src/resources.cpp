@@ -135,9 +135,12 @@ std::vector<WORD> SearchOrder(WORD language) {
       if (o == l) return;
     order.push_back(l);
   };
-  if (language != MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)) {
+  // A named language falls back to its primary language and then to the
+  // neutral one, never to English or to whatever else the module holds.
+  if (PRIMARYLANGID(language) != LANG_NEUTRAL) {
     add(language);
     add(MAKELANGID(PRIMARYLANGID(language), SUBLANG_NEUTRAL));
+    add(MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
     return order;
   }
   WORD user = GetUserDefaultLangID();
@@ -173,7 +176,7 @@ const ResEntry* FindEntry(HMODULE module, LPCWSTR type, LPCWSTR name, WORD langu
     for (const ResEntry* e : candidates)
       if (e->language == l) return e;
   }
-  if (language == MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)) return candidates.front();
+  if (PRIMARYLANGID(language) == LANG_NEUTRAL) return candidates.front();
   SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
   return nullptr;
 }

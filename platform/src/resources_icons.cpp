@@ -32,6 +32,30 @@ IconTable& Icons() {
   return *table;
 }
 
+struct HostBitmap {
+  int width;
+  int height;
+  int bitsPerPixel;
+};
+
+struct BitmapTable {
+  std::mutex lock;
+  std::set<HostBitmap*> live;
+};
+
+BitmapTable& Bitmaps() {
+  static BitmapTable* table = new BitmapTable();
+  return *table;
+}
+
+HBITMAP NewBitmap(int width, int height, int bitsPerPixel) {
+  HostBitmap* b = new HostBitmap{width, height, bitsPerPixel};
+  BitmapTable& t = Bitmaps();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.live.insert(b);
+  return b;
+}
+
 // A directory entry's size byte: 0 stands for 256.
 int EntrySize(BYTE b) { return b == 0 ? 256 : b; }
 
@@ -116,5 +140,59 @@ BOOL DestroyIcon(HICON handle) {
   if (icon->shared) return TRUE;  // lives with the process, as on Windows
   t.live.erase(icon);
   delete icon;
+  return TRUE;
+}
+
+BOOL GetIconInfo(HICON handle, PICONINFO info) {
+  int width = 0, height = 0;
+  {
+    IconTable& t = Icons();
+    std::lock_guard<std::mutex> g(t.lock);
+    HostIcon* icon = static_cast<HostIcon*>(handle);
+    if (!info || t.live.count(icon) == 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    width = icon->width;
+    height = icon->height;
+  }
+  info->fIcon = TRUE;
+  info->xHotspot = static_cast<DWORD>(width / 2);
+  info->yHotspot = static_cast<DWORD>(height / 2);
+  info->hbmMask = NewBitmap(width, height, 1);
+  info->hbmColor = NewBitmap(width, height, 32);
+  return TRUE;
+}
+
+int GetObjectW(HGDIOBJ object, int size, LPVOID out) {
+  BitmapTable& t = Bitmaps();
+  std::lock_guard<std::mutex> g(t.lock);
+  HostBitmap* b = static_cast<HostBitmap*>(object);
+  if (t.live.count(b) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (!out) return static_cast<int>(sizeof(BITMAP));
+  if (size < static_cast<int>(sizeof(BITMAP))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  BITMAP* bm = static_cast<BITMAP*>(out);
+  bm->bmType = 0;
+  bm->bmWidth = b->width;
+  bm->bmHeight = b->height;
+  bm->bmWidthBytes = ((b->width * b->bitsPerPixel + 15) / 16) * 2;
+  bm->bmPlanes = 1;
+  bm->bmBitsPixel = static_cast<WORD>(b->bitsPerPixel);
+  bm->bmBits = nullptr;
+  return static_cast<int>(sizeof(BITMAP));
+}
+
+BOOL DeleteObject(HGDIOBJ object) {
+  BitmapTable& t = Bitmaps();
+  std::lock_guard<std::mutex> g(t.lock);
+  HostBitmap* b = static_cast<HostBitmap*>(object);
+  if (t.live.erase(b) == 0) return FALSE;
+  delete b;
   return TRUE;
 }

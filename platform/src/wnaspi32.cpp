@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../../device/aspi.h"
+#include "aspi.h"
 #include "aspi_manager.h"
 #include "kernel32_module.h"
 #include "kernel32_sync.h"

@@ -12,11 +12,8 @@ namespace {
 TEST(Globals, ProcessObjectsAfterStaticConstruction) {
   EXPECT_EQ(g_globals.GetObjName(), "CKvGlobals");
   EXPECT_EQ(g_driveLetters, L"DEFGHIJKLMNOPQRSTUVWXYZ");
-  EXPECT_LE(g_globals.IsMtpUsable(), 1);
-  unsigned kind = CKvGlobals::GetOsKind();
-  EXPECT_TRUE(kind == OS_WIN2000 || kind == OS_WINXP || kind == OS_WINXP64 || kind == OS_VISTA ||
-              kind == OS_VISTA64 || kind == OS_UNSUPPORTED)
-      << kind;
+  // The system classification and the Media Player check are pinned on
+  // the simulated machine's versions and keys (os_kind_test.cpp).
 }
 
 TEST(Globals, SpacesToUnderscores) {

@@ -244,3 +244,11 @@ UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 // narrow GetDriveTypeA reports those drives first ---
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000
 UINT GetDriveTypeA(LPCSTR rootPath);
+
+// --- code pages: the simulated machine's ANSI code page is Windows-1252;
+// characters it cannot hold become the default character ('?') ---
+#define CP_ACP 0
+#define CP_1252 1252
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount, LPSTR narrow, int narrowSize,
+                        LPCSTR defaultChar, LPBOOL usedDefaultChar);
+UINT GetACP(void);

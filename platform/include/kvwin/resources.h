@@ -77,5 +77,30 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax);
 HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
 #define LoadImage LoadImageW
 BOOL DestroyIcon(HICON icon);
+// An icon's bitmaps, the colour one and the mask, are as large as the icon
+// was loaded; the caller deletes both with DeleteObject. GetObjectW knows
+// bitmaps only.
+typedef void* HGDIOBJ;
+typedef void* HBITMAP;
+typedef struct _ICONINFO {
+  BOOL fIcon;
+  DWORD xHotspot;
+  DWORD yHotspot;
+  HBITMAP hbmMask;
+  HBITMAP hbmColor;
+} ICONINFO, *PICONINFO;
+typedef struct tagBITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  LPVOID bmBits;
+} BITMAP;
+BOOL GetIconInfo(HICON icon, PICONINFO info);
+int GetObjectW(HGDIOBJ object, int size, LPVOID out);
+#define GetObject GetObjectW
+BOOL DeleteObject(HGDIOBJ object);
 // The RT_ICON id of the group-icon directory's image that best fits cx by cy.
 int LookupIconIdFromDirectoryEx(LPBYTE directory, BOOL icon, int cx, int cy, UINT flags);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -357,6 +359,48 @@ TEST_F(FwComponentTest, BoundImagesStandInForMissingFiles) {
   EXPECT_EQ(english.GetResourceId("updater.qd", 0), 202);
   EXPECT_EQ(english.GetResourceId("updater.qd", 0x0407), 200);
   EXPECT_EQ(english.GetResourceId("Updater.qd", 0), -1);
+}
+
+TEST_F(FwComponentTest, ImageOfThePrimaryLanguageServesItsSublanguages) {
+  CKvFwComponent austrian(&updater_, kUpdaterRow, 0x0C07, "CKvFwComponent");
+  EXPECT_EQ(austrian.IsFromResource(), 1);
+  EXPECT_EQ(Image(austrian), Text("german image"));
+}
+
+TEST_F(FwComponentTest, LookupNamesAreComparedInTheAnsiCodePage) {
+  CKvFwComponent c(&updater_, kDataRow, 0x0409, "CKvFwComponent");
+  char euro[4] = {0};
+  BOOL lacking = FALSE;
+  ASSERT_EQ(::WideCharToMultiByte(CP_ACP, 0, L"\u20ac", 1, euro, sizeof euro, nullptr, &lacking), 1);
+  if (lacking) GTEST_SKIP() << "this ANSI code page has no euro sign";
+  EXPECT_EQ(c.GetResourceId(std::string(1, euro[0]) + ".qd", 0), 206);
+  EXPECT_EQ(c.GetResourceId("?.qd", 0), -1);
+}
+
+// The loader's own search, which the reader's language steps build on: a
+// named language falls back to its primary language and to the neutral
+// one, and no further.
+TEST(BoundResources, FindResourceExFallsBackToThePrimaryAndTheNeutralLanguageOnly) {
+  struct Case {
+    int id;
+    WORD language;
+    bool found;
+  } cases[] = {
+      {203, 0x0C07, true},  {203, 0x0407, true},  {203, 0x0007, true},  {203, 0x0409, false},
+      {203, 0x007F, false}, {204, 0x0409, true},  {204, 0x0809, false}, {204, 0x0009, false},
+      {204, 0x0411, false}, {205, 0x0411, true},  {205, 0x0C07, true},  {205, 0x007F, true},
+      {200, 0x0407, false}, {200, 0x007F, true},
+  };
+  HMODULE module = ::GetModuleHandleW(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.id << " in 0x" << std::hex << c.language);
+    ::SetLastError(0);
+    HRSRC found = ::FindResourceExW(module, L"KVRXFWRESTYPE", MAKEINTRESOURCEW(c.id), c.language);
+    EXPECT_EQ(found != nullptr, c.found);
+    if (!c.found) {
+      EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_LANG_NOT_FOUND));
+    }
+  }
 }
 
 TEST_F(FwComponentTest, ALocalFileComesBeforeTheBoundImageUnlessSwitchedOff) {

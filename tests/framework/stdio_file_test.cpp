@@ -1,5 +1,5 @@
-// The Win32 file calls under the log file, checked on both targets so that
-// the host layer answers as Windows (here: Wine) does.
+// The Win32 file calls the file classes stand on, checked on both targets so
+// that the host layer answers as Windows (here: Wine) does.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -38,7 +38,7 @@ class FileCallsTest : public ::testing::Test {
 };
 
 const DWORD R = GENERIC_READ, W = GENERIC_WRITE;
-const DWORD SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE, SRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
+const DWORD SR = FILE_SHARE_READ, SRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 TEST_F(FileCallsTest, SecondOpenIsCheckedAgainstTheFirstBothWays) {
   struct Case {

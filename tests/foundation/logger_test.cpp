@@ -87,7 +87,9 @@ TEST_F(LoggerTest, DefaultNameIsEmptiedAndEachRunKeepsOnlyItsOwnLines) {
   EXPECT_NE(afterSecond.find(": second run\r\n"), std::string::npos);
 }
 
-TEST_F(LoggerTest, EachCallIsOneStampedFlushedLine) {
+// The flush of each line is seen through the host's file layer
+// (logger_host_test.cpp).
+TEST_F(LoggerTest, EachCallIsOneStampedLine) {
   SYSTEMTIME before, after;
   CKvLogger logger(L"run.log", TRUE);
   ::GetLocalTime(&before);

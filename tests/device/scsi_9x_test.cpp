@@ -182,8 +182,16 @@ TEST_F(Legacy, ImmediateAndPendingCompletion) {
 TEST_F(Legacy, CommandsAreLoggedAsOnThePassThroughPath) {
   auto scsi = FoundPlayer();
   responder.AddFault(kvsim::Fault::DeviceStatus(0xC0, 0x02, 0x0519));
+  // Logged before it is sent: the line is there when the player gets it.
+  std::vector<std::wstring> lastLineOnArrival;
+  responder.SetRequestListener([this, &lastLineOnArrival](const kvsim::ScsiRequest&) {
+    lastLineOnArrival.push_back(log.lines.empty() ? L"" : log.lines.back());
+  });
   bool flag = false;
   EXPECT_EQ(scsi->GetMediaVolumeFlag(&flag), ERR_SCSI_SEND);
+  responder.SetRequestListener(nullptr);
+  ASSERT_EQ(lastLineOnArrival.size(), 1u);
+  EXPECT_EQ(lastLineOnArrival[0], log.lines.at(0));
   EXPECT_EQ(log.lines, std::vector<std::wstring>({
                            L"    Sending Vendor-Specific SCSI Read cmd: 0x02(2), type: 0x09(9), timeout: 120 seconds.",
                            L"     SCSI SENSE ERROR! data: 70 00 09 00 00 00 00 0A 00 00 00 00 05 19",
@@ -244,6 +252,16 @@ TEST_F(Legacy, SearchTriesTheLunOnEveryAdapter) {
   EXPECT_EQ(scsi->FindDeviceDriveLetter(2, true), ERR_NOT_CONNECTED);
   EXPECT_EQ(scsi->GetDriveLetter(), 0);
   EXPECT_EQ(scsi->IsLetterKnown(), 0);
+}
+
+TEST_F(Legacy, PlayersOwnFaceIsNotSearchedWithoutTheConfiguration) {
+  AddPlayer(0, 0, 0x80);
+  AddDrive('E', 0x00, 0x80);
+  CKvUpdater bare(nullptr, "CKvUpdater");
+  Transport scsi(&bare, "CKvScsi_9x");
+  EXPECT_EQ(scsi.FindDeviceDriveLetter(0, false), ERR_NOT_CONNECTED);
+  EXPECT_TRUE(InquiriesSent().empty());
+  EXPECT_EQ(scsi.FindDeviceDriveLetter(0, true), 0) << "the updater's identity needs no configuration";
 }
 
 TEST_F(Legacy, APlayerWithoutItsVolumeFlagIsPassedOver) {

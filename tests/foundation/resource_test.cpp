@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "config_info.h"
 #include "resource.h"
@@ -281,6 +282,20 @@ TEST_F(ResourceService, VersionTextsKeepOrJoinTheNumbers) {
   EXPECT_EQ(resource.GetVersionText(), L"Version: 1, 0, 0, 1");
 }
 
+// Width and height of the icon as loaded, from its colour bitmap.
+std::pair<long, long> IconSize(HICON icon) {
+  ICONINFO info = {};
+  if (!::GetIconInfo(icon, &info)) return {0, 0};
+  BITMAP bm = {};
+  std::pair<long, long> size(0, 0);
+  HBITMAP measured = info.hbmColor ? info.hbmColor : info.hbmMask;
+  if (::GetObjectW(measured, sizeof bm, &bm) == sizeof bm)
+    size = {bm.bmWidth, info.hbmColor ? bm.bmHeight : bm.bmHeight / 2};
+  if (info.hbmColor) ::DeleteObject(info.hbmColor);
+  if (info.hbmMask) ::DeleteObject(info.hbmMask);
+  return size;
+}
+
 TEST_F(ResourceService, IconsLoadSharedAndMissingOnesAreRecorded) {
   HICON about = nullptr, frame = nullptr, again = nullptr;
   EXPECT_EQ(resource.LoadIcon(104, &about), ERR_SUCCESS);
@@ -289,6 +304,8 @@ TEST_F(ResourceService, IconsLoadSharedAndMissingOnesAreRecorded) {
   EXPECT_NE(about, nullptr);
   EXPECT_NE(frame, nullptr);
   EXPECT_EQ(about, again);  // shared: one handle per icon and size
+  EXPECT_EQ(IconSize(about), std::make_pair(32L, 32L));
+  EXPECT_EQ(IconSize(frame), std::make_pair(16L, 16L));
 
   HICON missing = reinterpret_cast<HICON>(1);
   EXPECT_EQ(resource.LoadIcon(999, &missing), ERR_LOAD_ICON);

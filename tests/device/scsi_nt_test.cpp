@@ -1,8 +1,114 @@
-// The player found among the machine's drives, its volume locked and
-// partitioned, and its sectors read and written through the transport.
-#include <cstring>
+// The pass-through transport on a machine with its floppy, system disk and
+// foreign stick and the test's own players plugged in as mass storage: the
+// player found among the drives, its volume locked and partitioned, its
+// sectors read and written; the request as the driver receives it, the log
+// lines, check conditions, failed transfers and the caller's wait on the
+// worker thread.
+#include <gtest/gtest.h>
 
-#include "fixture.h"
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+#include "mass_storage.h"
+#include "scsi_nt.h"
+#include "transport_doubles.h"
+#include "updater.h"
+#include "vendor_commands.h"
+#include "volumes.h"
+
+namespace {
+
+typedef std::vector<u8> Bytes;
+
+class CountingProgress : public CKvProgress {
+ public:
+  CountingProgress() : CKvProgress("CKvProgress") {}
+  void SetTotalSteps(int) override {}
+  void SetTask(TaskCode, int) override {}
+  int PumpIfNotQuit(int argument) override {
+    ++pumps;
+    if (argument != 0) ++nonZeroArguments;
+    return answer;
+  }
+  int StepTotal() override { return 0; }
+  void ShowDeviceMode() override {}
+  int pumps = 0;
+  int nonZeroArguments = 0;
+  int answer = 0;  // 1: the user asked to quit
+};
+
+// Opens the transport's state to the tests.
+class TestScsi : public CKvScsi_Nt {
+ public:
+  TestScsi(CKvUpdater* owner) : CKvScsi_Nt(owner, "CKvScsi_Nt") {}
+  HANDLE Handle() const { return m_handle; }
+  wchar_t Letter() const { return m_driveLetter; }
+  void SetLetter(wchar_t letter) { m_driveLetter = letter; }
+  u8 ProtocolMajor() const { return m_protocolMajor; }
+  u8 ProtocolMinor() const { return m_protocolMinor; }
+};
+
+struct TestPlayer {
+  kvsim::PlayerModel model;
+  kvsim::Responder responder{model};
+  kvsim::MassStoragePlayer face{model, responder};
+};
+
+class MachineTest : public ::testing::Test {
+ protected:
+  MachineTest() {
+    kvsim::Machine::Get().Reset();
+    kvsim::Machine::Get().SetPlayer("none");
+    // Ten lock attempts or a 600-second command take milliseconds.
+    kvsim::Machine::Get().SetClockSpeed(1000);
+    kvsim::Storage::Get().Reset();
+  }
+  ~MachineTest() override {
+    kvsim::Storage::Get().Clear();
+    kvsim::Machine::Get().Reset();
+  }
+
+  // Plugged in now, on the letter given; its LUN takes the next free
+  // physical-drive number.
+  TestPlayer& Plug(wchar_t letter) {
+    players.push_back(std::unique_ptr<TestPlayer>(new TestPlayer()));
+    EXPECT_TRUE(players.back()->face.Plug({letter}));
+    return *players.back();
+  }
+
+  static std::shared_ptr<kvsim::Disk> DiskAt(wchar_t letter) { return kvsim::Storage::Get().ByLetter(letter); }
+
+  static unsigned OpenHandlesOnTheMachine() {
+    unsigned n = 0;
+    for (auto& d : kvsim::Storage::Get().Disks()) n += d->OpenHandles();
+    return n;
+  }
+
+  // Destroyed after the transports below, which close their handles first.
+  std::vector<std::unique_ptr<TestPlayer>> players;
+};
+
+class TransportTest : public MachineTest {
+ protected:
+  TransportTest() : updater(&config, "CKvUpdater"), scsi(&updater) {
+    updater.SetResource(&texts);
+    updater.SetLogger(&log);
+    updater.m_progress = &progress;
+  }
+
+  CKvConfigInfo config;
+  SenseTexts texts;
+  RecordingLog log;
+  CountingProgress progress;
+  CKvUpdater updater;
+  TestScsi scsi;
+};
+
+}  // namespace
 
 namespace {
 
@@ -371,6 +477,251 @@ TEST_F(Volume, SmallArrayOrNoSetFilePointerExTouchesNothing) {
   player.model.ReadSectors(player.model.DataVolume(0)->number, 0, 2, &s);
   EXPECT_EQ(s, Bytes(1024, 0xFF));
   EXPECT_EQ(Bytes(one.GetPtr(0), one.GetPtr(0) + 512), Bytes(512, 0x99));
+}
+
+}  // namespace
+
+namespace {
+
+// The transport reads GetLastError only after a failure, but it must be
+// able to trust that a success of the calls below it leaves it alone.
+TEST_F(MachineTest, SuccessfulDriveCallsLeaveTheLastError) {
+  Plug(L'E');
+  HANDLE h = CreateFileW(L"\\\\.\\E:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  u8 number[12] = {0};
+  DWORD returned = 0;
+  SetLastError(1234);
+  EXPECT_NE(GetLogicalDrives(), 0u);
+  EXPECT_EQ(GetLastError(), 1234u);
+  ASSERT_TRUE(DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, number, 12, &returned, nullptr));
+  EXPECT_EQ(returned, 12u);
+  EXPECT_EQ(GetLastError(), 1234u);
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, number, 4, &returned, nullptr));
+  EXPECT_NE(GetLastError(), 1234u) << "a failure reports its own error";
+
+  // Windows writes the count through a null pointer; the host stops the
+  // caller instead of letting it ship.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, number, 12, nullptr, nullptr),
+               "no byte count");
+  CloseHandle(h);
+}
+
+}  // namespace
+
+namespace {
+
+u32 Get32(const Bytes& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<u32>(b[at + 3]) << 24;
+}
+
+class Commands : public TransportTest {
+ protected:
+  Commands() : player(Plug(L'E')) { scsi.SetLetter(L'E'); }
+  TestPlayer& player;
+};
+
+TEST_F(Commands, RequestBlockHasTheLayoutTheDriverReads) {
+  CKvByteArray sector(512, "CKvByteArray");
+  sector.Fill(0x3C);
+  struct Case {
+    const char* what;
+    std::function<ErrorCode()> send;
+    u32 transfer;  // L
+    u8 cdbLength;
+    u8 dataIn;
+    u8 opcode;
+    u32 timeout;
+  } cases[] = {
+      {"INQUIRY, 0x60 reply bytes",
+       [&] {
+         CKvScsiInquiry c("CKvScsiInquiry");
+         return scsi.SendDdiCommand(&c);
+       },
+       96, 6, 1, 0x12, 120},
+      {"WRITE(10) of 512 bytes after a 10-byte CDB",
+       [&] {
+         CKvWrite c(5, 1, 512, "CKvWrite");
+         c.SetData(&sector);
+         return scsi.SendDdiCommand(&c);
+       },
+       512, 10, 0, 0x2A, 120},
+      {"a write command without data",
+       [&] {
+         CKvInitializeJanus c("CKvInitializeJanus");
+         return scsi.SendDdiCommand(&c);
+       },
+       0, 16, 0, 0xC1, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.send(), 0);
+    Bytes b = player.face.Lun(0)->PassThroughBlocks().back();
+    ASSERT_EQ(b.size(), c.transfer + 71u);
+    EXPECT_EQ(b[0] | b[1] << 8, 44);
+    EXPECT_EQ(b[6], c.cdbLength);
+    EXPECT_EQ(b[7], 18);
+    EXPECT_EQ(b[8], c.dataIn);
+    EXPECT_EQ(Get32(b, 12), c.transfer);
+    EXPECT_EQ(Get32(b, 16), c.timeout);
+    EXPECT_EQ(Get32(b, 20), 70u);
+    EXPECT_EQ(Get32(b, 24), 52u);
+    EXPECT_EQ(b[28], c.opcode);
+    EXPECT_EQ(Get32(b, 44), c.transfer + 71u);
+    EXPECT_EQ(b[70 + c.transfer], 0);
+  }
+  // The data-out phase sits at offset 70 and reached the player's drive.
+  Bytes write = player.face.Lun(0)->PassThroughBlocks()[1];
+  EXPECT_EQ(Bytes(write.begin() + 70, write.begin() + 582), Bytes(512, 0x3C));
+  std::vector<uint8_t> stored;
+  player.model.ReadSectors(player.model.DataVolume(0)->number, 5, 1, &stored);
+  EXPECT_EQ(stored, Bytes(512, 0x3C));
+}
+
+TEST_F(Commands, EveryCommandIsLoggedBeforeItIsSent) {
+  // The log's last line at the moment each request reaches the player.
+  std::vector<std::wstring> lastLineOnArrival;
+  player.responder.SetRequestListener([this, &lastLineOnArrival](const kvsim::ScsiRequest&) {
+    lastLineOnArrival.push_back(log.lines.empty() ? L"" : log.lines.back());
+  });
+  CKvScsiInquiry inquiry("CKvScsiInquiry");
+  ASSERT_EQ(scsi.SendDdiCommand(&inquiry), 0);
+  bool flag = false;
+  ASSERT_EQ(scsi.GetMediaVolumeFlag(&flag), 0);
+  CKvInitializeDataStore store(1, "CKvInitializeDataStore");
+  ASSERT_EQ(scsi.SendDdiCommand(&store), 0);
+  player.face.Lun(0)->AddFault(kvsim::StorageFault::Fail(kvsim::StorageOp::kPassThrough, ERROR_GEN_FAILURE));
+  EXPECT_EQ(scsi.GetMediaVolumeFlag(&flag), ERR_DEVICE_IO_CONTROL);
+  EXPECT_EQ(log.lines,
+            std::vector<std::wstring>({
+                L"    Sending Formal SCSI cmd: 0x12(18), timeout: 120 seconds.",
+                L"    Sending Vendor-Specific SCSI Read cmd: 0x02(2), type: 0x09(9), timeout: 120 seconds.",
+                L"    Sending Vendor-Specific SCSI Write cmd: 0x43(67), type: 0x01(1), timeout: 600 seconds.",
+                L"    Sending Vendor-Specific SCSI Read cmd: 0x02(2), type: 0x09(9), timeout: 120 seconds.",
+                L"     FAILED! error: 0x0000001F(31)",
+            }));
+  EXPECT_EQ(lastLineOnArrival, std::vector<std::wstring>(log.lines.begin(), log.lines.begin() + 3));
+  player.responder.SetRequestListener(nullptr);
+}
+
+TEST_F(Commands, CheckConditionIsMinus23WithTheSenseTextAndLeavesTheTransportUsable) {
+  player.responder.AddFault(kvsim::Fault::DeviceStatus(0xC0, 0x00, 0x0519));
+  u8 major = 0xAB;
+  EXPECT_EQ(scsi.GetProtocolVersionMajor(&major), ERR_SCSI_SEND);
+  EXPECT_EQ(major, 0xAB);
+  EXPECT_EQ(log.lines.back(), L"     SCSI SENSE ERROR! data: 70 00 09 00 00 00 00 0A 00 00 00 00 05 19 00 00 00 00");
+  EXPECT_EQ(updater.m_error->GetName(), "CKvScsi_Nt");
+  EXPECT_EQ(updater.m_error->GetError(), ERR_SCSI_SEND);
+  EXPECT_EQ(updater.m_error->GetSystemError(), 0);
+  EXPECT_EQ(updater.m_error->GetText(), L"The media is busy.");
+  EXPECT_EQ(scsi.GetLastError(), 0);
+  EXPECT_EQ(scsi.GetSenseText(), L"The media is busy.");
+
+  EXPECT_EQ(scsi.GetProtocolVersionMajor(&major), 0);
+  EXPECT_EQ(major, 5);
+}
+
+TEST_F(Commands, SenseLengthFromTheDriverIsClampedToTheSenseBuffer) {
+  struct Case {
+    u32 reported;
+    std::wstring line;
+  } cases[] = {
+      {8, L"     SCSI SENSE ERROR! data: 70 00 09 00 00 00 00 0A"},
+      {255, L"     SCSI SENSE ERROR! data: 70 00 09 00 00 00 00 0A 00 00 00 00 05 19 00 00 00 00"},
+  };
+  for (const Case& c : cases) {
+    player.responder.AddFault(kvsim::Fault::DeviceStatus(0xC0, 0x00, 0x0519));
+    player.face.Lun(0)->AddFault(kvsim::StorageFault::SenseLength(c.reported));
+    u8 major = 0;
+    EXPECT_EQ(scsi.GetProtocolVersionMajor(&major), ERR_SCSI_SEND);
+    EXPECT_EQ(log.lines.back(), c.line) << c.reported;
+  }
+  // Eight bytes hold no sense code: looked up as 0, shown with the dump.
+  player.responder.AddFault(kvsim::Fault::DeviceStatus(0xC0, 0x00, 0x0519));
+  player.face.Lun(0)->AddFault(kvsim::StorageFault::SenseLength(8));
+  u8 major = 0;
+  scsi.GetProtocolVersionMajor(&major);
+  EXPECT_EQ(scsi.GetSenseText(), L"Undefined sense code 0x0000.\n0x70, 0x0, 0x9, 0x0, 0x0, 0x0, 0x0, 0xa");
+}
+
+TEST_F(Commands, FailedTransferIsMinus25WithTheSystemErrorEvenWhenThereIsNone) {
+  struct Case {
+    DWORD error;
+    std::wstring line;
+  } cases[] = {
+      {ERROR_GEN_FAILURE, L"     FAILED! error: 0x0000001F(31)"},
+      // A failed call that left no error is still no reply.
+      {0, L"     FAILED! error: 0x00000000(0)"},
+  };
+  for (const Case& c : cases) {
+    player.face.Lun(0)->AddFault(kvsim::StorageFault::Fail(kvsim::StorageOp::kPassThrough, c.error));
+    updater.m_error->Clear();
+    u8 major = 0xAB;
+    EXPECT_EQ(scsi.GetProtocolVersionMajor(&major), ERR_DEVICE_IO_CONTROL);
+    EXPECT_EQ(major, 0xAB);
+    EXPECT_EQ(log.lines.back(), c.line);
+    EXPECT_EQ(updater.m_error->GetName(), "CKvScsi_Nt");
+    EXPECT_EQ(updater.m_error->GetError(), ERR_DEVICE_IO_CONTROL);
+    EXPECT_EQ(updater.m_error->GetSystemError(), static_cast<int>(c.error));
+    EXPECT_EQ(scsi.GetLastError(), 0);
+    EXPECT_EQ(scsi.GetSystemLastError(), 0);
+    // The handle stays open and the next command goes through.
+    EXPECT_EQ(scsi.GetProtocolVersionMajor(&major), 0);
+    EXPECT_EQ(major, 5);
+  }
+  EXPECT_EQ(player.face.Lun(0)->OpenCount(), 1u);
+}
+
+TEST_F(Commands, PlayerUnpluggedDuringACommandFailsIt) {
+  player.face.Lun(0)->SetLatency(2000);
+  player.face.Lun(0)->AddFault(kvsim::StorageFault::RemoveDuring());
+  EXPECT_EQ(scsi.GetLogicalDriveLetters(), L"ACDE");
+  u8 major = 0;
+  EXPECT_EQ(scsi.GetProtocolVersionMajor(&major), ERR_DEVICE_IO_CONTROL);
+  EXPECT_EQ(updater.m_error->GetSystemError(), static_cast<int>(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(scsi.GetLogicalDriveLetters(), L"ACD");
+  EXPECT_EQ(scsi.GetProtocolVersionMajor(&major), ERR_DEVICE_IO_CONTROL);
+}
+
+TEST_F(Commands, WorkerThatCannotStartIsMinus25AndNothingIsSent) {
+  kvsim::Machine::Get().SetThreadLimit(0);
+  u8 major = 0xAB;
+  EXPECT_EQ(scsi.GetProtocolVersionMajor(&major), ERR_DEVICE_IO_CONTROL);
+  EXPECT_EQ(major, 0xAB);
+  EXPECT_EQ(log.lines.back(), L"     FAILED! error: 0x00000008(8)");
+  EXPECT_EQ(updater.m_error->GetError(), ERR_DEVICE_IO_CONTROL);
+  EXPECT_EQ(updater.m_error->GetSystemError(), static_cast<int>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_TRUE(player.face.Lun(0)->PassThroughBlocks().empty());
+  EXPECT_EQ(progress.pumps, 0);
+}
+
+TEST_F(Commands, SlowCommandKeepsTheCallerPumpingAndOutlastsTheQuitEvent) {
+  player.face.Lun(0)->SetCommandLatency(0xC1, 0x43, 30000);
+  // The user has asked to quit, and every pump says so.
+  HANDLE quit = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  updater.m_stopEvent = quit;
+  progress.answer = 1;
+  CKvInitializeDataStore store(1, "CKvInitializeDataStore");
+  DWORD before = GetTickCount();
+  EXPECT_EQ(scsi.SendDdiCommand(&store), 0);
+  EXPECT_GE(GetTickCount() - before, 30000u);
+  EXPECT_EQ(player.model.dataStoreInitCount, 1u);
+  EXPECT_GE(progress.pumps, 10);
+  EXPECT_EQ(progress.nonZeroArguments, 0);
+  updater.m_stopEvent = nullptr;
+  CloseHandle(quit);
+}
+
+TEST_F(Commands, VolumeThatWillNotOpenIsMinus24WithTheSystemErrorOnly) {
+  player.face.Lun(0)->AddFault(kvsim::StorageFault::Fail(kvsim::StorageOp::kOpenVolume, ERROR_ACCESS_DENIED, 0));
+  EXPECT_EQ(scsi.Open(), ERR_INVALID_HANDLE);
+  EXPECT_EQ(scsi.GetSystemLastError(), static_cast<int>(ERROR_ACCESS_DENIED));
+  u8 major = 0;
+  EXPECT_EQ(scsi.GetProtocolVersionMajor(&major), ERR_INVALID_HANDLE);
+  EXPECT_EQ(updater.m_error->GetError(), 0);
+  EXPECT_TRUE(log.lines.empty());
 }
 
 }  // namespace
