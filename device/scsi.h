@@ -50,6 +50,8 @@ class CKvScsi : public CKvBase {
                                 u32 timeoutSeconds) = 0;
 
   CKvUpdater* GetOwner() { return m_owner; }
+  // 0 until a volume search found the player.
+  wchar_t GetDriveLetter() const { return m_driveLetter; }
   // On failure the output is left as it was.
   ErrorCode GetMediaVolumeFlag(bool* out);
   ErrorCode GetProtocolVersionMajor(u8* out);

@@ -41,7 +41,6 @@ class CKvScsi_9x : public CKvScsi {
   ErrorCode FindDriveLetterByInt13Unit(u8 unit, u16* letter);
   ErrorCode PickDriveLetter(std::wstring candidates, u16* letter);
 
-  wchar_t GetDriveLetter() const { return m_driveLetter; }
   int IsLetterKnown() const { return m_letterKnown; }
   u8 GetHostAdapter() const { return m_hostAdapter; }
   u8 GetLun() const { return m_lun; }

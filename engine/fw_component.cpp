@@ -70,6 +70,19 @@ const u8* FindBoundResource(LPCWSTR type, int id, WORD language, u32* size) {
   return data;
 }
 
+// Nothing but text from the first byte up to a marker: a text-headed file
+// whose version lines are gone. Loaded whole, its header would be flashed
+// as firmware.
+bool IsDamagedTextHeader(const u8* source, u64 size) {
+  for (u64 i = 0; i + sizeof(kTextMarker) <= size; ++i) {
+    if (std::memcmp(source + i, kTextMarker, sizeof(kTextMarker)) == 0) return true;
+    u8 c = source[i];
+    bool text = (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n' || c == '\t';
+    if (!text) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 CKvFwComponent::CKvFwComponent(CKvUpdater* owner, u8 driveIndex, LANGID language, std::string name)
@@ -286,7 +299,8 @@ ErrorCode CKvFwComponent::LoadData() {
     return ERR_FIRMWARE_FILE_READ;
   }
   u64 size = static_cast<u64>(end);
-  if (size > 0xFFFFFFFFull) return ERR_OUT_OF_MEMORY;
+  // Image offsets are 32-bit: a source of 4 GiB or more cannot be served.
+  if (size > 0xFFFFFFFFull) return ERR_FIRMWARE_FILE_READ;
   u8* buffer = nullptr;
   if (size > 0) {
     buffer = new (std::nothrow) u8[static_cast<size_t>(size)];
@@ -317,6 +331,8 @@ ErrorCode CKvFwComponent::ExtractData(const u8* source, u64 size) {
       }
     }
     if (!found) return ERR_FIRMWARE_FILE_READ;
+  } else if (m_format == FW_FORMAT_TEXT && IsDamagedTextHeader(source, size)) {
+    return ERR_FIRMWARE_FILE_READ;
   }
   u32 count = static_cast<u32>(size - start);
   CKvByteArray* image = new (std::nothrow) CKvByteArray(count, "CKvByteArray");

@@ -8,13 +8,14 @@
 
 #include "byte_array.h"
 #include "kv_base.h"
+#include "kvrx_firmware.h"
 #include "version_info.h"
 
 class CKvUpdater;
 
 // Application images are stored with every byte from offset 3072 on
 // scrambled as (key - b) mod 256; the same step undoes it.
-enum : u8 { FW_DESCRAMBLE_KEY = 0x5C };
+enum : u8 { FW_DESCRAMBLE_KEY = KVRX_FW_SCRAMBLE_KEY };
 enum : u32 { FW_DESCRAMBLE_START = 3072 };
 
 enum FwImageFormat : int {

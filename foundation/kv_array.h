@@ -97,3 +97,92 @@ class CKvIntArray : public CKvArray<int> {
  public:
   CKvIntArray(unsigned count, std::string name) : CKvArray<int>(count, name) {}
 };
+
+// The pointer arrays that own their elements: whatever an operation drops
+// or replaces is deleted, and no pointer is ever held twice, so that the
+// destructor deletes each element exactly once. Fill, and SetAt with a
+// pointer already held at another position, store copies (of the element
+// type T). SetSize leaves null entries; Clear nulls every entry.
+template <typename T>
+class CKvOwningPtrArray : public CKvArray<T*> {
+  typedef CKvArray<T*> Base;
+
+ public:
+  CKvOwningPtrArray(unsigned count, std::string name) : Base(count, name) {}
+  ~CKvOwningPtrArray() override { DeleteAll(); }
+
+  ErrorCode SetAt(unsigned pos, T* value) override {
+    if (pos >= this->m_count) return ERR_ARRAY_POSITION;
+    T* old = this->m_data[pos];
+    if (value == old) return ERR_SUCCESS;
+    if (value && Holds(value)) {
+      value = new (std::nothrow) T(*value);
+      if (!value) return ERR_OUT_OF_MEMORY;
+    }
+    this->m_data[pos] = value;
+    delete old;
+    return ERR_SUCCESS;
+  }
+
+  ErrorCode Clear() override {
+    DeleteAll();
+    return ERR_SUCCESS;
+  }
+
+  // The value may be one of the array's own elements: every copy is made
+  // before anything is deleted.
+  ErrorCode Fill(T* value) override {
+    unsigned count = this->m_count;
+    if (!value) return Clear();
+    T** copies = new (std::nothrow) T*[count]();
+    if (count && !copies) return ERR_OUT_OF_MEMORY;
+    for (unsigned i = 0; i < count; ++i) {
+      copies[i] = new (std::nothrow) T(*value);
+      if (!copies[i]) {
+        for (unsigned k = 0; k < i; ++k) delete copies[k];
+        delete[] copies;
+        return ERR_OUT_OF_MEMORY;
+      }
+    }
+    DeleteAll();
+    for (unsigned i = 0; i < count; ++i) this->m_data[i] = copies[i];
+    delete[] copies;
+    return ERR_SUCCESS;
+  }
+
+  // Moves pointers only; the plain array's version goes through SetAt,
+  // which here would delete what it overwrites.
+  ErrorCode Reverse() override {
+    for (unsigned i = 0, j = this->m_count; i + 1 < j; ++i, --j) {
+      T* t = this->m_data[i];
+      this->m_data[i] = this->m_data[j - 1];
+      this->m_data[j - 1] = t;
+    }
+    return ERR_SUCCESS;
+  }
+
+  ErrorCode SetSize(unsigned n) override {
+    DeleteAll();
+    return Base::SetSize(n);
+  }
+
+  void Free() override {
+    DeleteAll();
+    Base::Free();
+  }
+
+  // Deletes every element and nulls its position; the count stays.
+  void DeleteAll() {
+    for (unsigned i = 0; i < this->m_count; ++i) {
+      delete this->m_data[i];
+      this->m_data[i] = nullptr;
+    }
+  }
+
+ private:
+  bool Holds(const T* value) const {
+    for (unsigned i = 0; i < this->m_count; ++i)
+      if (this->m_data[i] == value) return true;
+    return false;
+  }
+};

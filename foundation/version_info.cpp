@@ -33,16 +33,7 @@ int CKvVersionInfo::IsGreaterThan(const CKvVersionInfo& other) const {
 std::wstring CKvVersionInfo::ToString() const { return KvFormat(L"%03d.%03d.%03d", m_major, m_minor, m_revision); }
 
 CKvVersionInfoPtrArray::CKvVersionInfoPtrArray(unsigned count, std::string name)
-    : CKvArray<CKvVersionInfo*>(count, name) {
+    : CKvOwningPtrArray<CKvVersionInfo>(count, name) {
   if (GetLastError() != ERR_SUCCESS) return;
-  for (unsigned i = 0; i < GetCount(); ++i) SetAt(i, new (std::nothrow) CKvVersionInfo("CKvVersionInfo"));
-}
-
-CKvVersionInfoPtrArray::~CKvVersionInfoPtrArray() {
-  for (unsigned i = 0; i < GetCount(); ++i) {
-    CKvVersionInfo* v = nullptr;
-    GetAt(i, &v);
-    delete v;
-    SetAt(i, nullptr);
-  }
+  for (unsigned i = 0; i < GetCount(); ++i) m_data[i] = new (std::nothrow) CKvVersionInfo("CKvVersionInfo");
 }

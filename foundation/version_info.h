@@ -36,8 +36,8 @@ class CKvVersionInfo : public CKvBase {
   u16 m_revision;
 };
 
-class CKvVersionInfoPtrArray : public CKvArray<CKvVersionInfo*> {
+// Creates count records, each named "CKvVersionInfo", and owns them.
+class CKvVersionInfoPtrArray : public CKvOwningPtrArray<CKvVersionInfo> {
  public:
   CKvVersionInfoPtrArray(unsigned count, std::string name);
-  virtual ~CKvVersionInfoPtrArray();
 };

@@ -176,9 +176,11 @@ TEST_F(FwComponentTest, TextHeaderWithoutMarkerIsAReadError) {
 
 TEST_F(FwComponentTest, FileWithoutSignatureOrVersionLineIsTakenWhole) {
   // A long first line ends the text scan before any version line, and so
-  // does binary data: either way the file is a plain image.
-  Bytes longLine = Cat(Text(std::string(100, 'x') + "\nProduct Version: 1.2.3\n"), kMarker);
-  for (const Bytes& file : {Pattern(300), longLine, Bytes(), Text("tiny")}) {
+  // does binary data: either way the file is a plain image, unless it is
+  // text up to a marker (below).
+  Bytes longLine = Text(std::string(100, 'x') + "\nProduct Version: 1.2.3\n");
+  Bytes binaryThenMarker = Cat(Cat(Bytes{0x00, 0x01}, Text("no version here\n")), kMarker);
+  for (const Bytes& file : {Pattern(300), longLine, binaryThenMarker, Bytes(), Text("tiny")}) {
     Write("updater.qd", file);
     CKvFwComponent c(&updater_, kUpdaterRow, 0x0409, "CKvFwComponent");
     EXPECT_EQ(c.GetLastError(), ERR_SUCCESS);
@@ -186,6 +188,31 @@ TEST_F(FwComponentTest, FileWithoutSignatureOrVersionLineIsTakenWhole) {
     EXPECT_EQ(c.GetVersionState(), 3);
     EXPECT_EQ(Image(c), file);
   }
+}
+
+TEST_F(FwComponentTest, TextUpToAMarkerWithoutVersionLinesIsADamagedTextHeader) {
+  // Loaded whole, the text header would be flashed as firmware.
+  const Bytes data = Pattern(64);
+  for (const Bytes& head : {Text(std::string(100, 'x') + "\nProduct Version: 1.2.3\n"),
+                            Text("Version lines lost\r\n\tindented\r\n"), Bytes()}) {
+    Write("updater.qd", Cat(Cat(head, kMarker), data));
+    CKvFwComponent c(&updater_, kUpdaterRow, 0x0409, "CKvFwComponent");
+    EXPECT_EQ(c.GetLastError(), ERR_FIRMWARE_FILE_READ);
+    EXPECT_EQ(c.GetSize(), 0u);
+  }
+}
+
+TEST_F(FwComponentTest, ImageOfFourGibibytesIsRefused) {
+  // Sparse on the host's file systems: nothing is really written.
+  {
+    std::ofstream f("updater.qd", std::ios::binary);
+  }
+  std::error_code ec;
+  fs::resize_file("updater.qd", 0x100000000ull, ec);
+  if (ec) GTEST_SKIP() << "no sparse 4 GiB file here";
+  CKvFwComponent c(&updater_, kUpdaterRow, 0x0409, "CKvFwComponent");
+  EXPECT_EQ(c.GetLastError(), ERR_FIRMWARE_FILE_READ);
+  EXPECT_EQ(c.GetSize(), 0u);
 }
 
 struct HeaderCase {
