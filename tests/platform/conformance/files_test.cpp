@@ -134,11 +134,11 @@ TEST_F(Files, ShortAndZeroLengthTransfers) {
 TEST_F(Files, FilePointerPastFourGibibytesOnASparseFile) {
   HANDLE h = Open(GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  const LONGLONG far = 5LL * 1024 * 1024 * 1024 + 3;
+  const LONGLONG beyond = 5LL * 1024 * 1024 * 1024 + 3;
   LARGE_INTEGER at, now;
-  at.QuadPart = far;
+  at.QuadPart = beyond;
   ASSERT_TRUE(SetFilePointerEx(h, at, &now, FILE_BEGIN));
-  EXPECT_EQ(now.QuadPart, far);
+  EXPECT_EQ(now.QuadPart, beyond);
   // Past the end: reads find nothing, and the file has not grown.
   char byte = 0;
   DWORD done = 77;
@@ -150,10 +150,10 @@ TEST_F(Files, FilePointerPastFourGibibytesOnASparseFile) {
   // A write there makes the file that long and lands where it was put.
   EXPECT_TRUE(WriteFile(h, "z", 1, &done, nullptr));
   ASSERT_TRUE(GetFileSizeEx(h, &size));
-  EXPECT_EQ(size.QuadPart, far + 1);
+  EXPECT_EQ(size.QuadPart, beyond + 1);
   at.QuadPart = -1;
   ASSERT_TRUE(SetFilePointerEx(h, at, &now, FILE_END));
-  EXPECT_EQ(now.QuadPart, far);
+  EXPECT_EQ(now.QuadPart, beyond);
   EXPECT_TRUE(ReadFile(h, &byte, 1, &done, nullptr));
   EXPECT_EQ(byte, 'z');
 
@@ -176,12 +176,18 @@ TEST_F(Files, FilePointerPastFourGibibytesOnASparseFile) {
 }
 
 TEST_F(Files, ReadOnlyFilesAreNotWrittenOrDeleted) {
+  // Wine keeps read-only as the Unix write permission, which root is not
+  // held to: under Wine as root the file is written.
+  if (conformance::UnderWine()) GTEST_SKIP() << "Wine lets root write read-only files";
   ASSERT_TRUE(Make(L"f.bin", "keep"));
   ASSERT_TRUE(SetFileAttributesW(Path(L"f.bin").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(Open(GENERIC_WRITE, 0), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(Open(GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  for (DWORD disposition : {static_cast<DWORD>(OPEN_EXISTING), static_cast<DWORD>(CREATE_ALWAYS),
+                            static_cast<DWORD>(TRUNCATE_EXISTING)}) {
+    HANDLE h = Open(GENERIC_WRITE, 0, disposition);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << disposition;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << disposition;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
   EXPECT_FALSE(DeleteFileW(Path(L"f.bin").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   HANDLE h = Open(GENERIC_READ, FILE_SHARE_READ);

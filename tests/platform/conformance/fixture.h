@@ -10,9 +10,20 @@
 
 namespace conformance {
 
+// Wine's ntdll tells its version; Windows' and our layer's have no such
+// export. Points where Wine is known to differ from Windows run everywhere
+// else.
+inline bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 inline std::wstring Unique(const wchar_t* stem) {
   static int serial = 0;
-  return std::wstring(stem) + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++serial);
+  // Process ids come round again, soon under Wine: the tick count keeps a
+  // name that a failed run left behind from being met again.
+  return std::wstring(stem) + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount()) + L"_" +
+         std::to_wstring(++serial);
 }
 
 inline std::wstring TempRoot() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
+
 namespace {
 
 const WORD kEnglishUs = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
@@ -188,10 +190,15 @@ TEST(CodePages, Utf8BothWays) {
   EXPECT_EQ(out[1], L'\xFFFD');
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "", 0, out, 8), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  // UTF-8 has no default character.
-  BOOL used = FALSE;
-  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"a", -1, small, 3, nullptr, &used), 0);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  // UTF-8 has no default character, nor a flag for one; Wine takes both
+  // and ignores them.
+  if (!conformance::UnderWine()) {
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"a", -1, small, 3, "?", nullptr), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    BOOL used = FALSE;
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"a", -1, small, 3, nullptr, &used), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
 }
 
 TEST(CodePages, Windows1252) {
