@@ -14,6 +14,8 @@ namespace kvsim {
 namespace {
 
 struct Key {
+  // The name as first created: Windows keeps a key's case for enumeration.
+  std::wstring name;
   // Upper-cased name -> value; the empty name is the default value.
   std::map<std::wstring, RegistryValue> values;
 };
@@ -129,18 +131,33 @@ struct Machine::State {
         BinaryValue({0x00, 0x00, 0x0B, 0x00, 0x19, 0x14, 0x59, 0x16}));
   }
 
-  void Create(const std::wstring& canonical) {
+  void Create(const std::wstring& canonical, const std::wstring& original) {
     if (canonical.empty() || IsRoot(canonical)) return;
+    std::vector<std::wstring> names;
+    std::wstring part;
+    for (wchar_t c : original + L'\\') {
+      if (c != L'\\') {
+        part += c;
+      } else if (!part.empty()) {
+        names.push_back(part);
+        part.clear();
+      }
+    }
+    auto touch = [&](const std::wstring& path, size_t level) {
+      auto made = keys.emplace(path, Key());
+      if (made.second && level < names.size()) made.first->second.name = names[level];
+    };
     // Every key on the way exists too; the root itself is never stored.
+    size_t level = 1;
     size_t pos = canonical.find(L'\\');
-    while ((pos = canonical.find(L'\\', pos + 1)) != std::wstring::npos) keys[canonical.substr(0, pos)];
-    keys[canonical];
+    while ((pos = canonical.find(L'\\', pos + 1)) != std::wstring::npos) touch(canonical.substr(0, pos), level++);
+    touch(canonical, level);
   }
 
   void Set(const std::wstring& key, const std::wstring& name, const RegistryValue& value) {
     std::wstring c = Canonical(key);
     if (c.empty() || IsRoot(c)) return;
-    Create(c);
+    Create(c, key);
     keys[c].values[Upper(name)] = value;
   }
 
@@ -192,7 +209,7 @@ struct Machine::State {
     } else if (key == "registry_key") {
       std::wstring c = Canonical(Widen(value));
       if (c.empty() || IsRoot(c)) return false;
-      Create(c);
+      Create(c, Widen(value));
     } else if (key == "registry_delete") {
       std::wstring c = Canonical(Widen(value));
       if (c.empty() || IsRoot(c)) return false;
@@ -399,7 +416,7 @@ bool Machine::KeyExists(const std::wstring& key) {
 
 void Machine::CreateKey(const std::wstring& key) {
   std::lock_guard<std::recursive_mutex> g(m_state->lock);
-  m_state->Create(Canonical(key));
+  m_state->Create(Canonical(key), key);
 }
 
 void Machine::DeleteKey(const std::wstring& key) {
@@ -416,7 +433,8 @@ std::vector<std::wstring> Machine::SubKeys(const std::wstring& key) {
   for (auto it = m_state->keys.lower_bound(prefix); it != m_state->keys.end(); ++it) {
     if (it->first.compare(0, prefix.size(), prefix) != 0) break;
     std::wstring rest = it->first.substr(prefix.size());
-    if (!rest.empty() && rest.find(L'\\') == std::wstring::npos) names.push_back(rest);
+    if (!rest.empty() && rest.find(L'\\') == std::wstring::npos)
+      names.push_back(it->second.name.empty() ? rest : it->second.name);
   }
   return names;
 }

@@ -81,8 +81,8 @@ class Machine {
   bool KeyExists(const std::wstring& key);
   void CreateKey(const std::wstring& key);
   void DeleteKey(const std::wstring& key);
-  // The names of the key's direct subkeys, in order; the machine keeps key
-  // names in upper case.
+  // The names of the key's direct subkeys in the order of their upper-case
+  // forms, each spelt as when it was first created.
   std::vector<std::wstring> SubKeys(const std::wstring& key);
   bool GetValue(const std::wstring& key, const std::wstring& name, RegistryValue* out);
   void SetValue(const std::wstring& key, const std::wstring& name, const RegistryValue& value);

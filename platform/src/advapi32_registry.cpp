@@ -116,3 +116,57 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWO
   if (lastWriteTime) *lastWriteTime = FILETIME{0, 0};
   return ERROR_SUCCESS;
 }
+
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className, DWORD options, REGSAM access,
+                     LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+  (void)className, (void)options, (void)access, (void)security;
+  if (reserved || !result || !subKey) return ERROR_INVALID_PARAMETER;
+  std::wstring path;
+  if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
+  kvsim::Machine& machine = kvsim::Machine::Get();
+  if (!machine.KeyExists(path)) return ERROR_KEY_DELETED;
+  if (*subKey) path += std::wstring(L"\\") + subKey;
+  bool existed = machine.KeyExists(path);
+  if (!existed) machine.CreateKey(path);
+  if (disposition) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+  *result = static_cast<HKEY>(kvwin::NewHandle(std::make_shared<RegKey>(path)));
+  return ERROR_SUCCESS;
+}
+
+LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+  if (reserved || (!data && size)) return ERROR_INVALID_PARAMETER;
+  std::wstring path;
+  if (!KeyPath(key, &path) || PredefinedRoot(key)) return ERROR_INVALID_HANDLE;
+  kvsim::Machine& machine = kvsim::Machine::Get();
+  if (!machine.KeyExists(path)) return ERROR_KEY_DELETED;
+  kvsim::RegistryValue value;
+  value.type = type;
+  if (size) value.data.assign(data, data + size);
+  machine.SetValue(path, valueName ? valueName : L"", value);
+  return ERROR_SUCCESS;
+}
+
+LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
+  if (!subKey) return ERROR_INVALID_PARAMETER;
+  std::wstring path;
+  if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
+  if (*subKey) path += std::wstring(L"\\") + subKey;
+  kvsim::Machine& machine = kvsim::Machine::Get();
+  if (!machine.KeyExists(path)) return ERROR_FILE_NOT_FOUND;
+  // The NT rule: only a leaf goes, so a slip of the path cannot take a tree.
+  if (!machine.SubKeys(path).empty() || path.find(L'\\') == std::wstring::npos) return ERROR_ACCESS_DENIED;
+  machine.DeleteKey(path);
+  return ERROR_SUCCESS;
+}
+
+LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
+  std::wstring path;
+  if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
+  kvsim::Machine& machine = kvsim::Machine::Get();
+  if (!machine.KeyExists(path)) return ERROR_KEY_DELETED;
+  kvsim::RegistryValue value;
+  std::wstring name = valueName ? valueName : L"";
+  if (!machine.GetValue(path, name, &value)) return ERROR_FILE_NOT_FOUND;
+  machine.DeleteValue(path, name);
+  return ERROR_SUCCESS;
+}

@@ -62,17 +62,22 @@ BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD size, LPOVERLAPPED overlappe
     return FALSE;
   }
   uint64_t offset = (static_cast<uint64_t>(overlapped->u.s.OffsetHigh) << 32) | overlapped->u.s.Offset;
-  DWORD written = 0;
-  DWORD error = object->WriteAt(buffer, size, offset, &written);
-  if (error == ERROR_INVALID_FUNCTION) {
-    ::SetLastError(error);
-    return FALSE;
-  }
-  overlapped->Internal = error;
-  overlapped->InternalHigh = written;
+  const ULONG_PTR kStatusPending = 0x103;
+  overlapped->Internal = kStatusPending;
+  overlapped->InternalHigh = 0;
   // The completion routine runs in this thread's next alertable wait, never
   // inside the call, as on Windows: callers count completions around it.
-  kvwin::QueueApc(std::this_thread::get_id(), [=]() { completion(error, written, overlapped); });
+  std::thread::id self = std::this_thread::get_id();
+  DWORD refused = object->StartWrite(buffer, size, offset, [=](DWORD error, DWORD written) {
+    overlapped->Internal = error;
+    overlapped->InternalHigh = written;
+    kvwin::QueueApc(self, [=]() { completion(error, written, overlapped); });
+  });
+  if (refused != ERROR_SUCCESS) {
+    overlapped->Internal = 0;
+    ::SetLastError(refused);
+    return FALSE;
+  }
   ::SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -82,7 +87,6 @@ BOOL CancelIo(HANDLE file) {
     ::SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  // Nothing is ever left in flight: every request completes when made.
   auto object = LookupDevice(file);
   return object ? object->Cancel() : TRUE;
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace kvwin {
 
@@ -28,6 +29,17 @@ class DeviceControl {
     *written = 0;
     return ERROR_INVALID_FUNCTION;
   }
+  // An overlapped write that may finish later: done runs once, on any
+  // thread, with the error and the bytes written. Any result but
+  // ERROR_SUCCESS refuses the write with that error, and done never runs.
+  virtual DWORD StartWrite(const void* buffer, DWORD size, uint64_t offset, std::function<void(DWORD, DWORD)> done) {
+    DWORD written = 0;
+    DWORD error = WriteAt(buffer, size, offset, &written);
+    if (error == ERROR_INVALID_FUNCTION) return error;
+    done(error, written);
+    return ERROR_SUCCESS;
+  }
+  // Ends the calling thread's writes still pending on the object.
   virtual BOOL Cancel() { return TRUE; }
 };
 

@@ -9,7 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <cwctype>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,7 +23,6 @@
 #include "machine.h"
 
 namespace kvwin {
-namespace {
 
 DWORD ErrnoToWin32(int e) {
   switch (e) {
@@ -50,6 +52,8 @@ DWORD ErrnoToWin32(int e) {
       return ERROR_INVALID_HANDLE;
     case ENOMEM:
       return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
     default:
       return ERROR_GEN_FAILURE;
   }
@@ -83,8 +87,6 @@ std::string HostPath(const wchar_t* name) {
   return out;
 }
 
-// ENOENT alone cannot tell a missing file from a missing folder; Windows
-// callers see the difference.
 DWORD MissingError(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
@@ -93,6 +95,56 @@ DWORD MissingError(const std::string& path) {
   if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
   return ERROR_PATH_NOT_FOUND;
 }
+
+std::string ResolvePath(const wchar_t* name) {
+  std::string path = HostPath(name);
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) == 0) return path;
+  std::string out = path[0] == '/' ? "/" : "";
+  size_t pos = path[0] == '/' ? 1 : 0;
+  bool found = true;  // every part so far is there
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    std::string dir = out.empty() ? "." : out;
+    std::string exact = (out.empty() || out.back() == '/' ? out : out + "/") + part;
+    if (found && part != "." && part != ".." && lstat(exact.c_str(), &st) != 0) {
+      found = false;
+      std::wstring want = FoldCase(WidenUtf8(part));
+      if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+          if (FoldCase(WidenUtf8(e->d_name)) == want) {
+            exact = (out.empty() || out.back() == '/' ? out : out + "/") + e->d_name;
+            found = true;
+            break;
+          }
+        }
+        closedir(d);
+      }
+    }
+    out = exact;
+  }
+  return out;
+}
+
+std::wstring WidenUtf8(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  return out;
+}
+
+std::wstring FoldCase(const std::wstring& text) {
+  std::wstring out(text);
+  for (wchar_t& c : out) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+  return out;
+}
+
+namespace {
 
 class PlainFile;
 
@@ -227,6 +279,17 @@ bool ShareConflict(DWORD accessA, DWORD shareA, DWORD accessB, DWORD shareB) {
   return false;
 }
 
+bool OpenWithoutShare(const std::string& path, DWORD shareBit) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  ShareTable& t = Shares();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto range = t.opens.equal_range(FileKey(st.st_dev, st.st_ino));
+  for (auto it = range.first; it != range.second; ++it)
+    if (!(it->second->share() & shareBit)) return true;
+  return false;
+}
+
 }  // namespace kvwin
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
@@ -239,6 +302,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   if (!*name) return FailOpen(ERROR_PATH_NOT_FOUND);
   // Windows 9x's VWIN32 device.
   if (kvwin::IsVwin32Path(name)) return kvwin::OpenVwin32();
+  if (IsPipePath(name)) return OpenPipeClient(name, access);
   // The device namespace ("\\.\X:", "\\.\PhysicalDriveN") holds the
   // simulated machine's volumes and disks, not plain files.
   if (name[0] == L'\\' && name[1] == L'\\' && name[2] == L'.' && name[3] == L'\\')
@@ -268,7 +332,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
       return FailOpen(ERROR_INVALID_PARAMETER);
   }
 
-  std::string path = HostPath(name);
+  std::string path = ResolvePath(name);
   ShareTable& t = Shares();
   // Held from the look at the file to its entry in the table, so that two
   // threads cannot both pass the share check.
@@ -277,6 +341,12 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   struct stat before;
   bool existed = stat(path.c_str(), &before) == 0;
   if (existed && S_ISDIR(before.st_mode)) return FailOpen(ERROR_ACCESS_DENIED);
+  // Read-only is the owner's write bit; the host may be running as root,
+  // whom open() would let write anyway.
+  bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  if (existed && disposition != CREATE_NEW && S_ISREG(before.st_mode) && !(before.st_mode & S_IWUSR) &&
+      (Writes(access) || truncates))
+    return FailOpen(ERROR_ACCESS_DENIED);
 
   // Never O_TRUNC here: a refused open must leave the file as it was.
   int fd = open(path.c_str(), oflags, 0666);
@@ -399,4 +469,21 @@ void GetLocalTime(LPSYSTEMTIME out) {
   out->wMinute = static_cast<WORD>(tm.tm_min);
   out->wSecond = static_cast<WORD>(tm.tm_sec);
   out->wMilliseconds = static_cast<WORD>(ts.tv_nsec / 1000000);
+}
+
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
+  std::shared_ptr<kvwin::FileObject> f = kvwin::Lookup<kvwin::FileObject>(file);
+  if (!f) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!size) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ULONGLONG at = 0, end = 0;
+  if (!f->Seek(0, FILE_CURRENT, &at) || !f->Seek(0, FILE_END, &end)) return FALSE;
+  f->Seek(static_cast<LONGLONG>(at), FILE_BEGIN, &at);
+  size->QuadPart = static_cast<LONGLONG>(end);
+  return TRUE;
 }

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "kernel32_handles.h"
 
 namespace kvwin {
@@ -24,5 +26,24 @@ class FileObject : public KernelObject {
 // the other side's access does, for plain files and devices alike. Opens
 // without read or write access (to query attributes) take no part.
 bool ShareConflict(DWORD accessA, DWORD shareA, DWORD accessB, DWORD shareB);
+// Whether an open plain file at the host path lacks the share bit.
+bool OpenWithoutShare(const std::string& path, DWORD shareBit);
+
+DWORD ErrnoToWin32(int error);
+// ENOENT alone cannot tell a missing file from a missing folder; Windows
+// callers see the difference.
+DWORD MissingError(const std::string& hostPath);
+// A Windows name as a host path: '\' becomes '/', text becomes UTF-8.
+std::string HostPath(const wchar_t* name);
+// The same, with each part that is not there as written replaced by an
+// entry of its folder that matches it without regard to case, as Windows
+// finds names. Parts after the first missing one stay as written.
+std::string ResolvePath(const wchar_t* name);
+std::wstring WidenUtf8(const std::string& text);
+std::wstring FoldCase(const std::wstring& text);
+
+// "\\.\pipe\..." names, and the client's open of one.
+bool IsPipePath(LPCWSTR name);
+HANDLE OpenPipeClient(LPCWSTR name, DWORD access);
 
 }  // namespace kvwin

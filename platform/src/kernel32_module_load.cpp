@@ -9,6 +9,7 @@
 #include <string>
 
 #include "aspi_manager.h"
+#include "kernel32_module.h"
 #include "machine.h"
 #include "wnaspi32.h"
 
@@ -68,6 +69,9 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
     if (aspi.IsInstalled()) return Handle(g_systemAspi);
   } else if (name == Upper(SystemDirectory()) + L"\\" + module && aspi.IsInstalled()) {
     return Handle(g_systemAspi);
+  } else if (name == Upper(SystemDirectory()) + L"\\KERNEL32.DLL") {
+    // Loaded in every process: the handle GetModuleHandleW gives.
+    return kvwin::SystemModule(L"kernel32.dll");
   }
   ::SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
@@ -75,6 +79,7 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
 
 BOOL FreeLibrary(HMODULE module) {
   if (module == Handle(g_systemAspi) || module == Handle(g_plantedAspi)) return TRUE;
+  if (module && module == kvwin::SystemModule(L"kernel32.dll")) return TRUE;
   ::SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;
 }

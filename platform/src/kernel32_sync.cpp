@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "kernel32_sync.h"
 
@@ -118,27 +119,35 @@ BOOL SetEvent(HANDLE event) { return kvwin::SetEventState(event, true); }
 
 BOOL ResetEvent(HANDLE event) { return kvwin::SetEventState(event, false); }
 
-DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) { return WaitForSingleObjectEx(object, milliseconds, FALSE); }
+namespace kvwin {
+namespace {
 
-DWORD WaitForSingleObjectEx(HANDLE object, DWORD milliseconds, BOOL alertable) {
-  auto waitable = kvwin::Lookup<kvwin::Waitable>(object);
-  if (!waitable) {
-    ::SetLastError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
-  }
+// One wait for all the calls: no objects is an alertable sleep.
+DWORD Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all, DWORD milliseconds, bool alertable) {
   const bool forever = milliseconds == INFINITE;
-  const uint64_t deadline = forever ? 0 : kvwin::ClockNow() + milliseconds;
+  const uint64_t deadline = forever ? 0 : ClockNow() + milliseconds;
   const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lock(kvwin::WaitLock());
+  std::unique_lock<std::mutex> lock(WaitLock());
   for (;;) {
     // As on Windows: a signalled object wins over queued completion
     // routines, and those over the time-out.
-    if (waitable->IsSignalled()) {
-      waitable->Acquire();
-      return WAIT_OBJECT_0;
+    if (!objects.empty() && all) {
+      bool ready = true;
+      for (const auto& o : objects) ready = ready && o->IsSignalled();
+      if (ready) {
+        for (const auto& o : objects) o->Acquire();
+        return WAIT_OBJECT_0;
+      }
+    } else {
+      for (size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i]->IsSignalled()) {
+          objects[i]->Acquire();
+          return static_cast<DWORD>(WAIT_OBJECT_0 + i);
+        }
+      }
     }
     if (alertable) {
-      auto& queues = kvwin::ApcQueues();
+      auto& queues = ApcQueues();
       auto it = queues.find(self);
       if (it != queues.end() && !it->second.empty()) {
         std::deque<std::function<void()>> due;
@@ -149,10 +158,49 @@ DWORD WaitForSingleObjectEx(HANDLE object, DWORD milliseconds, BOOL alertable) {
         return WAIT_IO_COMPLETION;
       }
     }
-    if (!forever && kvwin::ClockNow() >= deadline) return WAIT_TIMEOUT;
+    if (!forever && ClockNow() >= deadline) return WAIT_TIMEOUT;
     // Short slices: the clock's speed may change while we wait.
     auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    auto until = forever ? slice : std::min(slice, kvwin::ClockRealTimeAt(deadline));
-    kvwin::WaitSignal().wait_until(lock, until);
+    auto until = forever ? slice : std::min(slice, ClockRealTimeAt(deadline));
+    WaitSignal().wait_until(lock, until);
   }
+}
+
+}  // namespace
+}  // namespace kvwin
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) { return WaitForSingleObjectEx(object, milliseconds, FALSE); }
+
+DWORD WaitForSingleObjectEx(HANDLE object, DWORD milliseconds, BOOL alertable) {
+  return WaitForMultipleObjectsEx(1, &object, FALSE, milliseconds, alertable);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  return WaitForMultipleObjectsEx(count, handles, waitAll, milliseconds, FALSE);
+}
+
+DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, BOOL alertable) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<kvwin::Waitable>> objects;
+  for (DWORD i = 0; i < count; ++i) {
+    auto waitable = kvwin::Lookup<kvwin::Waitable>(handles[i]);
+    if (!waitable) {
+      ::SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    objects.push_back(std::move(waitable));
+  }
+  return kvwin::Wait(objects, waitAll != FALSE, milliseconds, alertable != FALSE);
+}
+
+DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
+  if (!alertable) {
+    Sleep(milliseconds);
+    return 0;
+  }
+  DWORD result = kvwin::Wait({}, false, milliseconds, true);
+  return result == WAIT_IO_COMPLETION ? result : 0;
 }

@@ -2,6 +2,8 @@
 // waitable kernel object per thread that is signalled when it returns.
 #include <windows.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <system_error>
@@ -16,6 +18,10 @@ namespace {
 class Thread : public Waitable {
  public:
   explicit Thread(DWORD id) : m_id(id) {}
+  // Set before the handle is handed out; the thread's own waits know it
+  // from the thread library.
+  void SetNativeId(std::thread::id id) { m_native = id; }
+  std::thread::id NativeId() const { return m_native; }
   bool IsSignalled() const override { return m_done; }  // WaitLock held
   DWORD Id() const { return m_id; }
   void Finish(DWORD code) {
@@ -33,6 +39,7 @@ class Thread : public Waitable {
 
  private:
   DWORD m_id;
+  std::thread::id m_native;
   bool m_done = false;
   DWORD m_exitCode = 0;
 };
@@ -72,14 +79,16 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
   auto thread = std::make_shared<kvwin::Thread>(id);
   ++kvwin::g_running;
   try {
-    std::thread([thread, start, parameter]() {
+    std::thread worker([thread, start, parameter]() {
       kvwin::t_threadId = thread->Id();
       DWORD code = start(parameter);
       // Counted out before it is seen as ended, so that a waiter can start
       // the next thread under a limit of one.
       --kvwin::g_running;
       thread->Finish(code);
-    }).detach();
+    });
+    thread->SetNativeId(worker.get_id());
+    worker.detach();
   } catch (const std::system_error&) {
     --kvwin::g_running;
     ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -97,4 +106,26 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
   }
   *exitCode = thread->ExitCode();
   return TRUE;
+}
+
+HANDLE GetCurrentThread(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2)); }
+
+DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
+
+DWORD QueueUserAPC(PAPCFUNC routine, HANDLE thread, ULONG_PTR parameter) {
+  if (!routine) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::thread::id target;
+  if (thread == GetCurrentThread()) {
+    target = std::this_thread::get_id();
+  } else if (auto t = kvwin::Lookup<kvwin::Thread>(thread)) {
+    target = t->NativeId();
+  } else {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  kvwin::QueueApc(target, [routine, parameter]() { routine(parameter); });
+  return 1;
 }

@@ -38,6 +38,21 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD typ
 #define RegQueryValueEx RegQueryValueExW
 LONG RegCloseKey(HKEY key);
 
+#define REG_OPTION_NON_VOLATILE 0x00000000L
+#define REG_CREATED_NEW_KEY 0x00000001L
+#define REG_OPENED_EXISTING_KEY 0x00000002L
+// Creates the missing keys on the way.
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className, DWORD options, REGSAM access,
+                     LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition);
+#define RegCreateKeyEx RegCreateKeyExW
+LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
+#define RegSetValueEx RegSetValueExW
+// A key with subkeys of its own is not deleted (ERROR_ACCESS_DENIED).
+LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);
+#define RegDeleteKey RegDeleteKeyW
+LONG RegDeleteValueW(HKEY key, LPCWSTR valueName);
+#define RegDeleteValue RegDeleteValueW
+
 #ifndef _FILETIME_
 #define _FILETIME_
 typedef struct _FILETIME {

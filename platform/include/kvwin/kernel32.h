@@ -66,6 +66,20 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 // An alertable wait runs the calling thread's queued completion routines
 // and then returns WAIT_IO_COMPLETION.
 DWORD WaitForSingleObjectEx(HANDLE object, DWORD milliseconds, BOOL alertable);
+#define MAXIMUM_WAIT_OBJECTS 64
+// Without waitAll the first signalled object in the array wins
+// (WAIT_OBJECT_0 + its index); with it, all are taken together or none is.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, BOOL alertable);
+// 0, or WAIT_IO_COMPLETION when an alertable sleep ran queued routines.
+DWORD SleepEx(DWORD milliseconds, BOOL alertable);
+typedef void(CALLBACK* PAPCFUNC)(ULONG_PTR parameter);
+// Runs in the thread's next alertable wait; the thread is a CreateThread
+// handle or GetCurrentThread().
+DWORD QueueUserAPC(PAPCFUNC routine, HANDLE thread, ULONG_PTR parameter);
+// A pseudo-handle that every thread reads as itself; it needs no closing.
+HANDLE GetCurrentThread(void);
+DWORD GetCurrentProcessId(void);
 
 // --- time: one simulated clock that a machine setting can speed up ---
 void Sleep(DWORD milliseconds);
@@ -82,7 +96,13 @@ DWORD GetTickCount(void);
 #define OPEN_EXISTING 3
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002
+#define FILE_ATTRIBUTE_SYSTEM 0x00000004
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define FILE_FLAG_OVERLAPPED 0x40000000
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
@@ -107,6 +127,94 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 BOOL FlushFileBuffers(HANDLE file);
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
+
+// --- names on the host's file system: a backslash separates, and a name that is
+// not there as written is found without regard to case, as on Windows.
+// READONLY is the host's write permission; HIDDEN, SYSTEM and ARCHIVE are
+// kept beside the file. A new file reads as ARCHIVE. ---
+#define ERROR_NO_MORE_FILES 18L
+#define ERROR_DIR_NOT_EMPTY 145L
+#define ERROR_DIRECTORY 267L
+DWORD GetFileAttributesW(LPCWSTR name);
+#define GetFileAttributes GetFileAttributesW
+BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes);
+#define SetFileAttributes SetFileAttributesW
+BOOL DeleteFileW(LPCWSTR name);
+#define DeleteFile DeleteFileW
+// The copy takes the source's attributes and last write time; an existing
+// target is ERROR_FILE_EXISTS when failIfExists, and a read-only one is
+// never overwritten.
+BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists);
+#define CopyFile CopyFileW
+BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security);
+#define CreateDirectory CreateDirectoryW
+BOOL RemoveDirectoryW(LPCWSTR name);
+#define RemoveDirectory RemoveDirectoryW
+// Both give the length without the terminator, or the size the buffer
+// needs with it when it is too small.
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
+#define GetCurrentDirectory GetCurrentDirectoryW
+BOOL SetCurrentDirectoryW(LPCWSTR name);
+#define SetCurrentDirectory SetCurrentDirectoryW
+// The host's temporary folder (TMPDIR or /tmp), ending in a backslash.
+DWORD GetTempPathW(DWORD size, LPWSTR buffer);
+#define GetTempPath GetTempPathW
+
+#ifndef _FILETIME_
+#define _FILETIME_
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+#endif
+
+typedef struct _WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+} WIN32_FIND_DATAW, *PWIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
+typedef WIN32_FIND_DATAW WIN32_FIND_DATA;
+// The last part of the name is a pattern: '*' any run of characters, '?'
+// one, without regard to case; "*.*" is everything. Entries come in the
+// order of their names, "." and ".." first outside a root.
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+#define FindFirstFile FindFirstFileW
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
+#define FindNextFile FindNextFileW
+BOOL FindClose(HANDLE find);
+
+// --- named pipes: "\\.\pipe\name", one instance; the server writes and the
+// client reads. A write that does not fit in the buffer stays pending until
+// the client has read enough of it, or CancelIo ends it. ---
+#define PIPE_ACCESS_OUTBOUND 0x00000002
+#define PIPE_TYPE_BYTE 0x00000000
+#define PIPE_READMODE_BYTE 0x00000000
+#define PIPE_WAIT 0x00000000
+#define ERROR_BROKEN_PIPE 109L
+#define ERROR_PIPE_BUSY 231L
+HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD outBufferSize,
+                        DWORD inBufferSize, DWORD defaultTimeOut, LPSECURITY_ATTRIBUTES security);
+#define CreateNamedPipe CreateNamedPipeW
+
+// --- code pages: UTF-8 and Windows-1252, the ANSI code page of the
+// machines the program meets. Characters beyond the BMP are one wchar_t on
+// the host. ---
+#define CP_ACP 0
+#define CP_UTF8 65001
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define ERROR_INVALID_FLAGS 1004L
+#define ERROR_NO_UNICODE_TRANSLATION 1113L
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out, int outSize);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out, int outSize,
+                        LPCSTR defaultChar, LPBOOL usedDefault);
 
 typedef struct _SYSTEMTIME {
   WORD wYear;
