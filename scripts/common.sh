@@ -9,7 +9,7 @@ KV_JOBS=$(nproc 2>/dev/null || echo 4)
 # preprocesses the resource script with.
 KV_HOST_PACKAGES="cmake g++ make binutils-mingw-w64-i686 gcc-mingw-w64-i686"
 # The host tests: GoogleTest, the FAT checkers, Google Benchmark, clang.
-KV_TEST_PACKAGES="googletest dosfstools mtools libbenchmark-dev"
+KV_TEST_PACKAGES="googletest dosfstools mtools libbenchmark-dev clang"
 # The 32-bit Windows builds (posix threads for the tests, win32 threads for
 # the shipped programs) and Wine to run them.
 KV_WIN32_PACKAGES="mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine and runs every test: the host tests under
-# ASan/UBSan, the import check of the shipped Windows programs, then the
+# ASan/UBSan, a clang build of the host tree, the import check of the shipped Windows programs, then the
 # Windows tests under Wine on the road this machine can take:
 #   32-bit Wine where the kernel runs 32-bit programs; otherwise the same
 #   tests built for 64-bit Windows under 64-bit Wine; otherwise none.
@@ -74,6 +74,12 @@ if kv_build host; then
   run_ctest "host tests" host
 else
   fail_stage "host build"
+fi
+# A second compiler's warnings, caught as they appear: built, not run.
+if kv_build host-clang; then
+  passed=$((passed + 1))
+else
+  fail_stage "host build with clang"
 fi
 
 if [ "$host_only" = 1 ]; then

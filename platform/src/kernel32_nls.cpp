@@ -68,6 +68,8 @@ void EncodeUtf8(uint32_t c, std::string* out) {
 
 }  // namespace
 
+UINT GetACP(void) { return 1252; }
+
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out, int outSize) {
   if (!text || length == 0 || length < -1 || outSize < 0 || (!out && outSize)) return Fail(ERROR_INVALID_PARAMETER);
   if (!Known(codePage)) return Fail(ERROR_INVALID_PARAMETER);

@@ -215,6 +215,8 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out, int outSize);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out, int outSize,
                         LPCSTR defaultChar, LPBOOL usedDefault);
+// The simulated machine's ANSI code page is Windows-1252.
+UINT GetACP(void);
 
 typedef struct _SYSTEMTIME {
   WORD wYear;
@@ -353,10 +355,3 @@ UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000
 UINT GetDriveTypeA(LPCSTR rootPath);
 
-// --- code pages: the simulated machine's ANSI code page is Windows-1252;
-// characters it cannot hold become the default character ('?') ---
-#define CP_ACP 0
-#define CP_1252 1252
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount, LPSTR narrow, int narrowSize,
-                        LPCSTR defaultChar, LPBOOL usedDefaultChar);
-UINT GetACP(void);
