@@ -64,6 +64,9 @@ wine_runs() {
   out=$(timeout 300 "$KV_WINE_LOADER" "$2" 2>&1) || rc=$?
   wineserver -w 2>/dev/null || true
   if [ "$rc" = 42 ] && echo "$out" | grep -q 'wine probe ran'; then
+    # Windows and dialogs without a display.
+    "$KV_WINE_LOADER" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
+    wineserver -w 2>/dev/null || true
     return 0
   fi
   echo "== $1-bit Wine could not start a program (exit $rc): $(echo "$out" | tail -n 2 | tr '\n' ' ')"

@@ -14,11 +14,18 @@ done
 cd "$KV_ROOT"
 mkdir -p build
 kv_install $KV_HOST_PACKAGES
-kv_build host kvupdate
+kv_build host kvupdate kvmkfw
+# The firmware files the drive table names, made by our own tool, in the
+# folder the program runs in (it reads them from the current directory).
+run=build/run
+mkdir -p "$run"
+build/host/tools/kvmkfw text "$run/firmware.qd" --product 2.0.0 --component 2.0.0 --size 262144 >/dev/null
+build/host/tools/kvmkfw header "$run/updater.qd" --product 2.0.0 --component 2.0.0 --size 65536 >/dev/null
 if [ $with_win32 = 1 ]; then
   kv_install_win32
   kv_build win32-ship
   echo "== the Windows executables are in build/win32-ship/tools"
 fi
 echo "== running the update"
-build/host/tools/kvupdate "${args[@]+"${args[@]}"}"
+cd "$run"
+../host/tools/kvupdate "${args[@]+"${args[@]}"}"
