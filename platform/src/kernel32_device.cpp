@@ -6,6 +6,7 @@
 #include "kernel32_device.h"
 #include "kernel32_handles.h"
 #include "kernel32_sync.h"
+#include "usb_device.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD size, LPOVERLAPPED overlappe
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // USB devices take their writes asynchronously: they may stay pending.
+  if (auto usb = kvwin::Lookup<kvwin::UsbHandle>(file)) return usb->WriteEx(buffer, size, overlapped, completion);
   auto object = LookupDevice(file);
   if (!object) {
     ::SetLastError(kvwin::LookupHandle(file) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
@@ -70,7 +73,8 @@ BOOL CancelIo(HANDLE file) {
     ::SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  // Nothing is ever left in flight: every request completes when made.
+  if (auto usb = kvwin::Lookup<kvwin::UsbHandle>(file)) return usb->Cancel();
+  // Nothing else is ever left in flight: every request completes when made.
   auto object = LookupDevice(file);
   return object ? object->Cancel() : TRUE;
 }

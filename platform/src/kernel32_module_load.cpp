@@ -9,6 +9,7 @@
 #include <string>
 
 #include "aspi_manager.h"
+#include "hid_module.h"
 #include "machine.h"
 #include "wnaspi32.h"
 
@@ -41,6 +42,10 @@ bool LoadedModuleProc(HMODULE module, LPCSTR name, FARPROC* proc) {
     ::SetLastError(ERROR_PROC_NOT_FOUND);
     return true;
   }
+  if (IsHidModule(module)) {
+    HidModuleProc(name, proc);
+    return true;
+  }
   if (module != Handle(g_systemAspi)) return false;
   if (!name || IS_INTRESOURCE(name) || kvsim::AspiManager::Get().IsExportMissing(name)) {
     ::SetLastError(ERROR_PROC_NOT_FOUND);
@@ -68,13 +73,15 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
     if (aspi.IsInstalled()) return Handle(g_systemAspi);
   } else if (name == Upper(SystemDirectory()) + L"\\" + module && aspi.IsInstalled()) {
     return Handle(g_systemAspi);
+  } else if (HMODULE hid = kvwin::HidModuleFor(name, Upper(SystemDirectory()))) {
+    return hid;
   }
   ::SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
 
 BOOL FreeLibrary(HMODULE module) {
-  if (module == Handle(g_systemAspi) || module == Handle(g_plantedAspi)) return TRUE;
+  if (module == Handle(g_systemAspi) || module == Handle(g_plantedAspi) || kvwin::IsHidModule(module)) return TRUE;
   ::SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;
 }
