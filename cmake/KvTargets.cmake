@@ -60,3 +60,7 @@ function(kv_test name)
       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
   endif()
 endfunction()
+
+# Our declarations of the system interfaces the toolchain lacks, seen by
+# both targets.
+target_include_directories(kv_settings INTERFACE ${PROJECT_SOURCE_DIR}/platform/sdk)

@@ -4,14 +4,14 @@
 #pragma once
 
 #include "kv_types.h"
+#include "kvrx_usb.h"
 
-// USB identity of the player. The vendor id is shared by every face; the
-// MTP face and the two boot-ROM recovery faces (HID) each have their own
-// product id.
-constexpr u16 KV_USB_VENDOR_ID = 0x4B56;
-constexpr u16 KV_MTP_PRODUCT_ID = 0x0A01;
-constexpr u16 KV_RECOVERY_PRODUCT_ID_1 = 0x0B01;
-constexpr u16 KV_RECOVERY_PRODUCT_ID_2 = 0x0B02;
+// USB identity of the player: one set of values with the simulated player,
+// kept with the protocol.
+constexpr u16 KV_USB_VENDOR_ID = KVRX_USB_VENDOR_ID;
+constexpr u16 KV_MTP_PRODUCT_ID = KVRX_MTP_PRODUCT_ID;
+constexpr u16 KV_RECOVERY_PRODUCT_ID_1 = KVRX_RECOVERY_PRODUCT_ID_1;
+constexpr u16 KV_RECOVERY_PRODUCT_ID_2 = KVRX_RECOVERY_PRODUCT_ID_2;
 
 // SCSI INQUIRY identity of the player outside updater mode (vendor id at
 // most 8 characters, product id at most 16), and the maker's name the MTP

@@ -104,3 +104,4 @@ typedef union _ULARGE_INTEGER {
 #include "kvwin/user32.h"
 #include "kvwin/advapi32.h"
 #include "kvwin/resources.h"
+#include "kvwin/ole32.h"

@@ -8,6 +8,7 @@
 #include "kernel32_device.h"
 #include "kernel32_handles.h"
 #include "kernel32_sync.h"
+#include "usb_device.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD size, LPOVERLAPPED overlappe
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // USB devices take their writes asynchronously: they may stay pending.
+  if (auto usb = kvwin::Lookup<kvwin::UsbHandle>(file)) return usb->WriteEx(buffer, size, overlapped, completion);
   auto object = LookupDevice(file);
   if (!object) {
     ::SetLastError(kvwin::LookupHandle(file) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
@@ -87,6 +90,7 @@ BOOL CancelIo(HANDLE file) {
     ::SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  if (auto usb = kvwin::Lookup<kvwin::UsbHandle>(file)) return usb->Cancel();
   auto object = LookupDevice(file);
   return object ? object->Cancel() : TRUE;
 }

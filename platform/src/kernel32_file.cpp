@@ -21,6 +21,7 @@
 #include "kernel32_device_storage.h"
 #include "kernel32_vwin32.h"
 #include "machine.h"
+#include "usb_device.h"
 
 namespace kvwin {
 
@@ -303,6 +304,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   // Windows 9x's VWIN32 device.
   if (kvwin::IsVwin32Path(name)) return kvwin::OpenVwin32();
   if (IsPipePath(name)) return OpenPipeClient(name, access);
+  // HID, recovery-driver and other USB devices by interface path or name.
+  if (kvwin::IsUsbDevicePath(name)) return kvwin::OpenUsbDevice(name, access, share, disposition, flags);
   // The device namespace ("\\.\X:", "\\.\PhysicalDriveN") holds the
   // simulated machine's volumes and disks, not plain files.
   if (name[0] == L'\\' && name[1] == L'\\' && name[2] == L'.' && name[3] == L'\\')

@@ -10,6 +10,7 @@
 
 #include "aspi_manager.h"
 #include "kernel32_module.h"
+#include "hid_module.h"
 #include "machine.h"
 #include "wnaspi32.h"
 
@@ -42,6 +43,10 @@ bool LoadedModuleProc(HMODULE module, LPCSTR name, FARPROC* proc) {
     ::SetLastError(ERROR_PROC_NOT_FOUND);
     return true;
   }
+  if (IsHidModule(module)) {
+    HidModuleProc(name, proc);
+    return true;
+  }
   if (module != Handle(g_systemAspi)) return false;
   if (!name || IS_INTRESOURCE(name) || kvsim::AspiManager::Get().IsExportMissing(name)) {
     ::SetLastError(ERROR_PROC_NOT_FOUND);
@@ -72,13 +77,15 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
   } else if (name == Upper(SystemDirectory()) + L"\\KERNEL32.DLL") {
     // Loaded in every process: the handle GetModuleHandleW gives.
     return kvwin::SystemModule(L"kernel32.dll");
+  } else if (HMODULE hid = kvwin::HidModuleFor(name, Upper(SystemDirectory()))) {
+    return hid;
   }
   ::SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
 
 BOOL FreeLibrary(HMODULE module) {
-  if (module == Handle(g_systemAspi) || module == Handle(g_plantedAspi)) return TRUE;
+  if (module == Handle(g_systemAspi) || module == Handle(g_plantedAspi) || kvwin::IsHidModule(module)) return TRUE;
   if (module && module == kvwin::SystemModule(L"kernel32.dll")) return TRUE;
   ::SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;

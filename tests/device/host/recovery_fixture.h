@@ -1,0 +1,71 @@
+// A machine whose default player is unplugged (it shows a recovery face
+// instead), a fast clock for the write time-outs, and an updater image of
+// the test's choosing in a fresh current directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+#include "mass_storage.h"
+#include "recovery_faces.h"
+#include "updater.h"
+#include "usb_bus.h"
+#include "volumes.h"
+
+typedef std::vector<u8> Bytes;
+
+inline Bytes Pattern(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<u8>(i * 13 + 7);
+  return b;
+}
+
+class RecoveryTest : public ::testing::Test {
+ protected:
+  RecoveryTest() : updater_(&config_, "CKvUpdater") {}
+
+  void SetUp() override {
+    kvsim::Machine::Get().Reset();
+    kvsim::Machine::Get().SetClockSpeed(1000);
+    kvsim::Storage::Get().Reset();
+    kvsim::UsbBus::Get().Reset();
+    if (auto* player = kvsim::Storage::Get().DefaultPlayer()) player->Unplug();
+    static int serial = 0;
+    old_ = std::filesystem::current_path();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kvrec_" + std::to_string(++serial) + "_" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    kvsim::UsbBus::Get().Reset();
+    kvsim::Storage::Get().Reset();
+    kvsim::Machine::Get().Reset();
+  }
+
+  static void WriteUpdater(const Bytes& bytes) {
+    std::ofstream f("updater.qd", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  static void Windows(uint32_t major, uint32_t minor) {
+    kvsim::WindowsVersion v;
+    v.major = major;
+    v.minor = minor;
+    kvsim::Machine::Get().SetWindowsVersion(v);
+  }
+
+  CKvConfigInfo config_;
+  CKvUpdater updater_;
+  std::filesystem::path old_;
+  std::filesystem::path dir_;
+};
