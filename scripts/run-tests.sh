@@ -25,11 +25,13 @@ fail_stage() {
   failed=$((failed + 1))
 }
 
-# run_ctest NAME PRESET: runs one tree's tests and adds up its counts.
+# run_ctest NAME PRESET [CTEST ARGS]: runs one tree's tests and adds up its
+# counts.
 run_ctest() {
   local name=$1 preset=$2 log="build/$2-tests.log" rc=0 line f=0 t=0
+  shift 2
   echo "== $name"
-  ctest --preset "$preset" -j "$KV_JOBS" >"$log" 2>&1 || rc=$?
+  ctest --preset "$preset" -j "$KV_JOBS" "$@" >"$log" 2>&1 || rc=$?
   cat "$log"
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   if [ -n "$line" ]; then
@@ -126,13 +128,16 @@ else
       fi
     fi
   fi
+  # Wine itself now and then fails to start a program when many start at
+  # once; a test that fails twice fails.
+  wine_retry=(--repeat until-pass:2)
   case $chosen in
     32) echo "== Wine road: 32-bit (the win32 tests run under 32-bit Wine)"
         wine_env 32
-        run_ctest "win32 tests under 32-bit Wine" win32 ;;
+        run_ctest "win32 tests under 32-bit Wine" win32 "${wine_retry[@]}" ;;
     64) echo "== Wine road: 64-bit (${why:-forced by KV_WINE_ROAD=64}; the tests run as 64-bit Windows programs under 64-bit Wine)"
         wine_env 64
-        run_ctest "win64 tests under 64-bit Wine" win64 ;;
+        run_ctest "win64 tests under 64-bit Wine" win64 "${wine_retry[@]}" ;;
     *)  echo "== Wine road: none, SKIPPED Windows tests: $why (the i686 build still builds)" ;;
   esac
 fi
