@@ -50,6 +50,8 @@ function(kv_test name)
   endif()
   add_executable(${name} ${_src})
   target_link_libraries(${name} PRIVATE ${KV_DEPS} kv_settings gtest_main gtest)
+  # Test doubles and fixtures shared between programs.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   include(GoogleTest)
   if(KV_TARGET_WIN32)
     # Discovered when ctest runs, through Wine (the cross emulator).

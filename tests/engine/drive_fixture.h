@@ -8,11 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fw_maker.h"
 #include "player_transport.h"
+#include "temp_folder.h"
 #include "transport_doubles.h"
 #include "updater.h"
 
@@ -61,18 +63,11 @@ class DriveTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    static int serial = 0;
-    old_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kvdrive_" + std::to_string(++serial) + "_" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
+    work_ = std::make_unique<TempWorkFolder>("kvdrive_");
+    dir_ = work_->path();
   }
   void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    work_.reset();
   }
 
   // Writes the file and returns the image the player must end up holding.
@@ -122,6 +117,6 @@ class DriveTest : public ::testing::Test {
   RecordingProgress progress;
 
  private:
-  std::filesystem::path old_;
+  std::unique_ptr<TempWorkFolder> work_;
   std::filesystem::path dir_;
 };

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fw_component.h"
+#include "temp_folder.h"
 #include "updater.h"
 
 namespace fs = std::filesystem;
@@ -65,18 +67,11 @@ class FwComponentTest : public ::testing::Test {
   FwComponentTest() : updater_(&config_, "CKvUpdater") {}
 
   void SetUp() override {
-    static int serial = 0;
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("kvfw_" + std::to_string(++serial) + "_" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    work_ = std::make_unique<TempWorkFolder>("kvfw_");
+    dir_ = work_->path();
   }
   void TearDown() override {
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    work_.reset();
   }
 
   static void Write(const char* name, const Bytes& bytes) {
@@ -105,7 +100,7 @@ class FwComponentTest : public ::testing::Test {
 
   CKvConfigInfo config_;
   CKvUpdater updater_;
-  fs::path old_;
+  std::unique_ptr<TempWorkFolder> work_;
   fs::path dir_;
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "kv_format.h"
 #include "logger.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -22,18 +24,11 @@ namespace {
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("kvlog_") + info->name() + "_" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    work_ = std::make_unique<TempWorkFolder>("kvlog_");
+    dir_ = work_->path();
   }
   void TearDown() override {
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    work_.reset();
   }
 
   static std::string Bytes(const fs::path& p) {
@@ -41,7 +36,7 @@ class LoggerTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  fs::path old_;
+  std::unique_ptr<TempWorkFolder> work_;
   fs::path dir_;
 };
 

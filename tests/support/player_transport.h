@@ -43,6 +43,7 @@ class PlayerTransport : public CKvScsi {
   }
 
   void SetLetter(wchar_t letter) { m_driveLetter = letter; }
+  void Adopt(HANDLE handle) { m_handle = handle; }
 
  private:
   kvsim::Responder* m_responder;

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fw_component.h"
 #include "fw_maker.h"
+#include "temp_folder.h"
 #include "updater.h"
 
 namespace fs = std::filesystem;
@@ -30,20 +32,16 @@ class MakerTest : public ::testing::TestWithParam<MakerCase> {
  protected:
   MakerTest() : updater_(&config_, "CKvUpdater") {}
   void SetUp() override {
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("kvmkfw_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    work_ = std::make_unique<TempWorkFolder>("kvmkfw_");
+    dir_ = work_->path();
   }
   void TearDown() override {
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    work_.reset();
   }
   CKvConfigInfo config_;
   CKvUpdater updater_;
-  fs::path old_, dir_;
+  std::unique_ptr<TempWorkFolder> work_;
+  fs::path dir_;
 };
 
 TEST_P(MakerTest, ReaderServesTheImageWithTheVersionsItWasMadeWith) {

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "machine.h"
 #include "mass_storage.h"
 #include "recovery_faces.h"
+#include "temp_folder.h"
 #include "updater.h"
 #include "usb_bus.h"
 #include "volumes.h"
@@ -36,18 +38,11 @@ class RecoveryTest : public ::testing::Test {
     kvsim::Storage::Get().Reset();
     kvsim::UsbBus::Get().Reset();
     if (auto* player = kvsim::Storage::Get().DefaultPlayer()) player->Unplug();
-    static int serial = 0;
-    old_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kvrec_" + std::to_string(++serial) + "_" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
+    work_ = std::make_unique<TempWorkFolder>("kvrec_");
+    dir_ = work_->path();
   }
   void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    work_.reset();
     kvsim::UsbBus::Get().Reset();
     kvsim::Storage::Get().Reset();
     kvsim::Machine::Get().Reset();
@@ -66,6 +61,6 @@ class RecoveryTest : public ::testing::Test {
 
   CKvConfigInfo config_;
   CKvUpdater updater_;
-  std::filesystem::path old_;
+  std::unique_ptr<TempWorkFolder> work_;
   std::filesystem::path dir_;
 };
