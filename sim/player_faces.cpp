@@ -177,6 +177,7 @@ void PlayerFaces::Configure(const PlayerSettings& s, Storage* storage) {
                                  ? StorageFault::Fail(StorageOp::kPassThrough, f.value)
                                  : StorageFault::RemoveDuring(f.opcode);
         fault.opcode = f.opcode;
+        fault.subCommand = f.subCommand;
         fault.skip = f.skip;
         m_firstShowFaults.push_back(fault);
         break;

@@ -185,6 +185,7 @@ bool Disk::TakeFault(StorageOp op, const std::vector<uint8_t>& cdb, StorageFault
     const StorageFault& f = a.fault;
     if (f.op != op) continue;
     if (f.opcode >= 0 && (cdb.empty() || cdb[0] != f.opcode)) continue;
+    if (f.subCommand >= 0 && (cdb.size() < 2 || cdb[1] != f.subCommand)) continue;
     ++a.seen;
     if (found || a.seen <= f.skip) continue;
     if (f.times != 0 && a.struck >= f.times) continue;

@@ -105,6 +105,7 @@ struct StorageFault {
   Kind kind = Kind::kFail;
   StorageOp op = StorageOp::kPassThrough;
   int opcode = -1;
+  int subCommand = -1;  // with opcode: CDB byte 1 too
   unsigned skip = 0;
   unsigned times = 1;
   uint32_t error = 0;
