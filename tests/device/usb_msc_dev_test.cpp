@@ -349,7 +349,8 @@ TEST_F(UsbMscDevTest, EachResetMakesThePlayerLeaveAndComeBackInItsFace) {
                {"hostlink", &CKvUsbMscDev::ResetToRecovery, MSC_OPEN_NORMAL, Face::kRecoveryHid}};
   for (const Case& c : cases) {
     SCOPED_TRACE(FaceName(c.after));
-    Plug(std::string("player_face = ") + c.start + "\nplayer_return_delay = 5000\n");
+    // 300 ms of real time off the bus: long enough to look while it is gone.
+    Plug(std::string("player_face = ") + c.start + "\nplayer_return_delay = 300000\n");
     ASSERT_EQ(device->Open(c.mode), ERR_SUCCESS);
     wchar_t letter = Lun0()->Letter();
     std::shared_ptr<kvsim::Disk> before = Lun0();
