@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "kv_device.h"
+#include "device.h"
 #include "overlapped_write.h"
 
 class CKvFwComponent;

@@ -56,6 +56,9 @@ class CKvScsi : public CKvBase {
   ErrorCode GetMediaVolumeFlag(bool* out);
   ErrorCode GetProtocolVersionMajor(u8* out);
   ErrorCode GetProtocolVersionMinor(u8* out);
+  // The version as the last volume search read it; nothing is sent.
+  u8 GetFoundProtocolMajor() const { return m_protocolMajor; }
+  u8 GetFoundProtocolMinor() const { return m_protocolMinor; }
 
   void SetSenseData(const u8* bytes, u8 length);
   // Empty before any command ended with sense data. Vendor-specific sense

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "usb_msc_dev.h"
+
 CKvUpdater::CKvUpdater(CKvConfigInfo* config, std::string name)
     : CKvBase(name),
       m_fileVersions(nullptr),
@@ -32,8 +34,9 @@ CKvUpdater::~CKvUpdater() {
 }
 
 void CKvUpdater::CloseDevices() {
-  // Each device object is closed and deleted here once its class exists;
+  // The other device objects are deleted here once their classes exist;
   // until then no search creates one, and these stay null.
+  delete m_mscDevice;
   m_mscDevice = nullptr;
   m_mtpDevice = nullptr;
   m_recoveryDevice = nullptr;

@@ -1,5 +1,6 @@
 #include "machine.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
@@ -102,6 +103,168 @@ std::vector<std::string> SplitBars(const std::string& text) {
   return parts;
 }
 
+bool ParseSize(const std::string& text, uint64_t* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  std::string unit = Trim(end);
+  uint64_t scale = 1;
+  if (unit == "K" || unit == "k") scale = 1ull << 10;
+  else if (unit == "M" || unit == "m") scale = 1ull << 20;
+  else if (unit == "G" || unit == "g") scale = 1ull << 30;
+  else if (!unit.empty()) return false;
+  if (v > UINT64_MAX / scale) return false;
+  *out = v * scale;
+  return true;
+}
+
+bool ParseDriveType(const std::string& text, int* out) {
+  static const struct {
+    const char* name;
+    int type;
+  } kTypes[] = {{"data", 0}, {"system", 1}, {"hidden", 2}, {"nonvolatile", 3}};
+  for (const auto& t : kTypes)
+    if (text == t.name) {
+      *out = t.type;
+      return true;
+    }
+  unsigned long n = 0;
+  if (!ParseNumber(text, 0xFF, &n)) return false;
+  *out = static_cast<int>(n);
+  return true;
+}
+
+// "C0 05" or "C0": operation code and, when given, the sub-command.
+bool ParseCommand(const std::string& text, uint8_t* opcode, int* sub) {
+  std::vector<uint8_t> bytes;
+  if (!ParseHexBytes(text, &bytes) || bytes.empty() || bytes.size() > 2) return false;
+  *opcode = bytes[0];
+  *sub = bytes.size() == 2 ? bytes[1] : -1;
+  return true;
+}
+
+bool ParseFault(const std::string& text, PlayerFaultSetting* out) {
+  std::vector<std::string> p = SplitBars(text);
+  if (p.size() < 2) return false;
+  PlayerFaultSetting f;
+  size_t next = 2;
+  if (p[0] == "check") f.kind = PlayerFaultSetting::Kind::kCheck;
+  else if (p[0] == "short") f.kind = PlayerFaultSetting::Kind::kShort;
+  else if (p[0] == "fail") f.kind = PlayerFaultSetting::Kind::kFail;
+  else if (p[0] == "unplug") f.kind = PlayerFaultSetting::Kind::kUnplug;
+  else return false;
+  if (!ParseCommand(p[1], &f.opcode, &f.subCommand)) return false;
+  unsigned long n = 0;
+  if (f.kind != PlayerFaultSetting::Kind::kUnplug) {
+    if (p.size() < 3 || !ParseNumber(p[2], 0xFFFFFFFFul, &n)) return false;
+    f.value = static_cast<uint32_t>(n);
+    next = 3;
+  }
+  if (p.size() > next) {
+    std::istringstream in(p[next]);
+    std::string word, count;
+    if (!(in >> word >> count) || word != "skip" || !ParseNumber(count, 0xFFFFFFul, &n)) return false;
+    f.skip = static_cast<unsigned>(n);
+    ++next;
+  }
+  if (p.size() != next) return false;
+  *out = f;
+  return true;
+}
+
+bool ParseVersion(const std::string& text, uint16_t* parts, int wanted, int least) {
+  std::istringstream in(text);
+  std::string part;
+  int count = 0;
+  while (std::getline(in, part, '.')) {
+    unsigned long n = 0;
+    if (count == wanted || !ParseNumber(Trim(part), 0xFFFF, &n)) return false;
+    parts[count++] = static_cast<uint16_t>(n);
+  }
+  return count >= least;
+}
+
+bool ApplyPlayerLine(PlayerSettings& p, const std::string& key, const std::string& value) {
+  unsigned long n = 0;
+  uint64_t size = 0;
+  if (key == "player_face") {
+    static const char* kFaces[] = {"updater", "hostlink", "limited", "recovery_hid", "recovery_class", "absent"};
+    for (const char* f : kFaces)
+      if (value == f) {
+        p.face = value;
+        return true;
+      }
+    return false;
+  }
+  if (key == "player_chip" || key == "player_rom") {
+    if (!ParseNumber(value, 0xFFFF, &n)) return false;
+    (key == "player_chip" ? p.chip : p.rom) = static_cast<int>(n);
+    return true;
+  }
+  if (key == "player_protocol") {
+    uint16_t v[2] = {0, 0};
+    if (!ParseVersion(value, v, 2, 1) || v[0] > 0xFF || v[1] > 0xFF) return false;
+    p.protocolMajor = v[0];
+    p.protocolMinor = v[1];
+    return true;
+  }
+  if (key == "player_media") {
+    if (!ParseSize(value, &size) || size == 0) return false;
+    p.mediaBytes = size;
+    return true;
+  }
+  if (key == "player_sector_size" || key == "player_system_sector_size" || key == "player_hidden_sector_size") {
+    if (!ParseNumber(value, 0x10000, &n) || n < 512 || (n & (n - 1))) return false;
+    uint32_t& field = key == "player_sector_size"          ? p.dataSectorSize
+                      : key == "player_system_sector_size" ? p.systemSectorSize
+                                                           : p.hiddenSectorSize;
+    field = static_cast<uint32_t>(n);
+    return true;
+  }
+  if (key == "player_nand_page" || key == "player_nand_maker" || key == "player_chip_selects") {
+    if (!ParseNumber(value, 0xFFFFFFFFul, &n)) return false;
+    (key == "player_nand_page" ? p.nandPage : key == "player_nand_maker" ? p.nandMaker : p.chipSelects) =
+        static_cast<int64_t>(n);
+    return true;
+  }
+  if (key == "player_nand_id") {
+    std::vector<uint8_t> id;
+    if (!ParseHexBytes(value, &id) || id.empty() || id.size() > 8) return false;
+    p.nandId = id;
+    return true;
+  }
+  if (key == "player_drive") {
+    std::vector<std::string> f = SplitBars(value);
+    PlayerDriveSetting d;
+    if (f.size() != 3 || !ParseDriveType(f[0], &d.type) || !ParseNumber(f[1], 0xFF, &n) || !ParseSize(f[2], &size))
+      return false;
+    if (p.drives.size() >= 20) return false;
+    d.tag = static_cast<uint8_t>(n);
+    d.bytes = size;
+    p.drives.push_back(d);
+    return true;
+  }
+  if (key == "player_version") {
+    std::vector<std::string> f = SplitBars(value);
+    uint16_t v[3] = {0, 0, 0};
+    if (f.size() != 2 || !ParseNumber(f[0], 0xFF, &n) || !ParseVersion(f[1], v, 3, 3)) return false;
+    p.versions.push_back({static_cast<uint8_t>(n), v[0], v[1], v[2]});
+    return true;
+  }
+  if (key == "player_fault") {
+    PlayerFaultSetting f;
+    if (!ParseFault(value, &f)) return false;
+    p.faults.push_back(f);
+    return true;
+  }
+  if (key == "player_return_delay") {
+    if (!ParseNumber(value, 0xFFFFFFFFul, &n)) return false;
+    p.returnDelay = static_cast<int64_t>(n);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct Machine::State {
@@ -115,6 +278,7 @@ struct Machine::State {
   std::set<std::string> missingExports;  // "kernel32.dll!Name", module lower-cased
   int failingFileWrites = 0;
   uint64_t fileFlushes = 0;
+  PlayerSettings playerSettings;
 
   void Defaults() {
     version = WindowsVersion();
@@ -126,6 +290,7 @@ struct Machine::State {
     missingExports.clear();
     failingFileWrites = 0;
     fileFlushes = 0;
+    playerSettings = PlayerSettings();
     // Media Player 11.0.5721.5145: the file version's high word pair first.
     Set(L"HKLM\\Software\\Microsoft\\MediaPlayer\\Setup\\Installed Versions", L"wmplayer.exe",
         BinaryValue({0x00, 0x00, 0x0B, 0x00, 0x19, 0x14, 0x59, 0x16}));
@@ -201,6 +366,10 @@ struct Machine::State {
     } else if (key == "player") {
       if (value.empty()) return false;
       player = value;
+    } else if (key.compare(0, 7, "player_") == 0) {
+      PlayerSettings p = playerSettings;
+      if (!ApplyPlayerLine(p, key, value)) return false;
+      playerSettings = p;
     } else if (key == "clock_speed") {
       char* end = nullptr;
       double d = std::strtod(value.c_str(), &end);
@@ -287,7 +456,11 @@ struct Machine::State {
                 {"KV_SIM_SERVICE_PACK", "service_pack"},
                 {"KV_SIM_LANGUAGE", "language"},
                 {"KV_SIM_PLAYER", "player"},
-                {"KV_SIM_CLOCK_SPEED", "clock_speed"}};
+                {"KV_SIM_CLOCK_SPEED", "clock_speed"},
+                {"KV_SIM_PLAYER_FACE", "player_face"},
+                {"KV_SIM_PLAYER_PROTOCOL", "player_protocol"},
+                {"KV_SIM_PLAYER_CHIP", "player_chip"},
+                {"KV_SIM_PLAYER_RETURN_DELAY", "player_return_delay"}};
     for (const auto& e : kEnv) {
       const char* v = std::getenv(e.env);
       if (v && !ApplyLine(e.key, Trim(v))) std::fprintf(stderr, "simulated machine: %s=%s not understood\n", e.env, v);
@@ -342,6 +515,11 @@ std::string Machine::GetPlayer() {
 void Machine::SetPlayer(const std::string& player) {
   std::lock_guard<std::recursive_mutex> g(m_state->lock);
   m_state->player = player;
+}
+
+PlayerSettings Machine::GetPlayerSettings() {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  return m_state->playerSettings;
 }
 
 double Machine::GetClockSpeed() {

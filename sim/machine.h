@@ -16,6 +16,31 @@
 //   registry_value = <key> | <name> | sz|dword|binary | <text, number or hex bytes>
 //   registry_delete = <key>       removes a key of the defaults with its subkeys
 //
+// The player (each key left out keeps the default player's value):
+//   player_face = updater         updater | hostlink | limited | recovery_hid | recovery_class
+//   player_chip = 0x3780          chip major revision id (the chip family)
+//   player_rom = 2                ROM revision id
+//   player_protocol = 5.0         major[.minor]; the limited face reports 2
+//   player_media = 256M           media capacity, bytes with K, M or G
+//   player_sector_size = 512      sector size of data drives (system, hidden:
+//   player_system_sector_size = 2048                  and the next key)
+//   player_hidden_sector_size = 512
+//   player_nand_page = 2048, player_nand_maker = 0xEC, player_chip_selects = 1
+//   player_nand_id = EC DA 10 95 44 00 00 00
+//   player_drive = data | 0x0A | 0      type (data, system, hidden or a number) |
+//                                       tag | size (0: a data drive takes the
+//                                       rest); the lines, in order, replace the
+//                                       default table; the player's own updater
+//                                       drive (0xFE) follows unless listed
+//   player_version = 0x50 | 1.2.3       versions of the drives with this tag
+//   player_fault = check | C0 05 | 0x0206 [| skip N]   check condition, device status
+//   player_fault = short | C0 05 | 10 [| skip N]       only 10 bytes of the reply
+//   player_fault = fail | C0 05 | 31 [| skip N]        the pass-through fails, Win32 error
+//   player_fault = unplug | C1 06 [| skip N]           unplugged during the command
+//   player_return_delay = 3000    simulated ms off the bus after a reset
+// Environment: KV_SIM_PLAYER_FACE, KV_SIM_PLAYER_PROTOCOL, KV_SIM_PLAYER_CHIP,
+// KV_SIM_PLAYER_RETURN_DELAY.
+//
 // Usable during static construction and destruction: the machine is built
 // on first use and never destroyed. Safe to use from any thread.
 #pragma once
@@ -40,6 +65,42 @@ struct RegistryValue {
   std::vector<uint8_t> data;
 };
 
+struct PlayerDriveSetting {
+  int type = 0;  // DriveType
+  uint8_t tag = 0;
+  uint64_t bytes = 0;
+};
+
+struct PlayerVersionSetting {
+  uint8_t tag = 0;
+  uint16_t major = 0, minor = 0, revision = 0;
+};
+
+struct PlayerFaultSetting {
+  enum class Kind { kCheck, kShort, kFail, kUnplug };
+  Kind kind = Kind::kCheck;
+  uint8_t opcode = 0;
+  int subCommand = -1;
+  uint32_t value = 0;  // device status, bytes or Win32 error
+  unsigned skip = 0;
+};
+
+// What the settings say of the player; a field left unset keeps the
+// default player's value.
+struct PlayerSettings {
+  std::string face = "updater";
+  int chip = -1, rom = -1;
+  int protocolMajor = -1, protocolMinor = -1;
+  uint64_t mediaBytes = 0;
+  uint32_t dataSectorSize = 0, systemSectorSize = 0, hiddenSectorSize = 0;
+  int64_t nandPage = -1, nandMaker = -1, chipSelects = -1;
+  std::vector<uint8_t> nandId;
+  std::vector<PlayerDriveSetting> drives;
+  std::vector<PlayerVersionSetting> versions;
+  std::vector<PlayerFaultSetting> faults;
+  int64_t returnDelay = -1;
+};
+
 class Machine {
  public:
   static Machine& Get();
@@ -57,6 +118,7 @@ class Machine {
   std::string GetPlayer();
   void SetPlayer(const std::string& player);
   bool IsPlayerAttached() { return GetPlayer() != "none"; }
+  PlayerSettings GetPlayerSettings();
   double GetClockSpeed();
   void SetClockSpeed(double speed);
   // Threads that CreateThread may have running at once; -1: no limit. A

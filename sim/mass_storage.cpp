@@ -4,8 +4,18 @@ namespace kvsim {
 
 class MassStoragePlayer::LunTarget : public BlockTarget {
  public:
-  LunTarget(PlayerModel* model, Responder* responder, unsigned lun, std::shared_ptr<std::mutex> lock)
-      : m_model(model), m_responder(responder), m_lun(lun), m_lock(std::move(lock)) {}
+  LunTarget(PlayerModel* model, Responder* responder, unsigned lun, std::shared_ptr<std::mutex> lock,
+            std::shared_ptr<std::function<void()>> done)
+      : m_model(model), m_responder(responder), m_lun(lun), m_lock(std::move(lock)), m_done(std::move(done)) {}
+
+  void ExchangeDone() override {
+    std::function<void()> done;
+    {
+      std::lock_guard<std::mutex> g(*m_lock);
+      done = *m_done;
+    }
+    if (done) done();
+  }
 
   ScsiResponse Execute(const ScsiRequest& request) override {
     ScsiRequest rq = request;
@@ -44,6 +54,7 @@ class MassStoragePlayer::LunTarget : public BlockTarget {
   Responder* m_responder;
   unsigned m_lun;
   std::shared_ptr<std::mutex> m_lock;
+  std::shared_ptr<std::function<void()>> m_done;
 };
 
 MassStoragePlayer::MassStoragePlayer()
@@ -51,10 +62,19 @@ MassStoragePlayer::MassStoragePlayer()
       m_ownResponder(new Responder(*m_ownModel)),
       m_model(m_ownModel.get()),
       m_responder(m_ownResponder.get()),
-      m_ioLock(std::make_shared<std::mutex>()) {}
+      m_ioLock(std::make_shared<std::mutex>()),
+      m_exchangeDone(std::make_shared<std::function<void()>>()) {}
 
 MassStoragePlayer::MassStoragePlayer(PlayerModel& model, Responder& responder)
-    : m_model(&model), m_responder(&responder), m_ioLock(std::make_shared<std::mutex>()) {}
+    : m_model(&model),
+      m_responder(&responder),
+      m_ioLock(std::make_shared<std::mutex>()),
+      m_exchangeDone(std::make_shared<std::function<void()>>()) {}
+
+void MassStoragePlayer::SetExchangeDoneListener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> g(*m_ioLock);
+  *m_exchangeDone = std::move(listener);
+}
 
 MassStoragePlayer::~MassStoragePlayer() { Unplug(); }
 
@@ -75,7 +95,7 @@ bool MassStoragePlayer::PlugInto(Storage& storage, const std::vector<wchar_t>& l
     s.kind = DriveKind::kRemovable;
     s.letter = n < letters.size() ? letters[n] : 0;
     s.device = device;
-    auto disk = storage.Attach(std::make_shared<LunTarget>(m_model, m_responder, n, m_ioLock), s);
+    auto disk = storage.Attach(std::make_shared<LunTarget>(m_model, m_responder, n, m_ioLock, m_exchangeDone), s);
     if (!disk) {
       Unplug();
       return false;

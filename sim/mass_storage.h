@@ -8,6 +8,7 @@
 // face (PlayerModel::CurrentIdentity).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -38,9 +39,13 @@ class MassStoragePlayer {
   bool IsPlugged();
   std::vector<std::shared_ptr<Disk>> Luns();
   std::shared_ptr<Disk> Lun(unsigned n);
+  // Called after the host has the answer of each command (outside the
+  // player's lock).
+  void SetExchangeDoneListener(std::function<void()> listener);
 
  private:
   friend class Storage;
+  friend class PlayerFaces;
   class LunTarget;
 
   bool PlugInto(Storage& storage, const std::vector<wchar_t>& letters);
@@ -53,6 +58,7 @@ class MassStoragePlayer {
   std::shared_ptr<std::mutex> m_ioLock;
   Storage* m_storage = nullptr;  // where the LUNs are plugged in
   std::vector<std::shared_ptr<Disk>> m_luns;
+  std::shared_ptr<std::function<void()>> m_exchangeDone;
 };
 
 }  // namespace kvsim

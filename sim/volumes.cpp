@@ -5,6 +5,7 @@
 
 #include "machine.h"
 #include "mass_storage.h"
+#include "player_faces.h"
 
 namespace kvsim {
 
@@ -184,6 +185,7 @@ bool Disk::TakeFault(StorageOp op, const std::vector<uint8_t>& cdb, StorageFault
     const StorageFault& f = a.fault;
     if (f.op != op) continue;
     if (f.opcode >= 0 && (cdb.empty() || cdb[0] != f.opcode)) continue;
+    if (f.subCommand >= 0 && (cdb.size() < 2 || cdb[1] != f.subCommand)) continue;
     ++a.seen;
     if (found || a.seen <= f.skip) continue;
     if (f.times != 0 && a.struck >= f.times) continue;
@@ -247,18 +249,24 @@ Storage& Storage::Get() {
 }
 
 void Storage::Clear() {
-  std::lock_guard<std::recursive_mutex> g(m_lock);
-  m_defaultPlayer.reset();  // unplugs its LUNs
-  for (auto& d : m_disks) {
-    std::lock_guard<std::mutex> dg(d->m_lock);
-    d->m_present = false;
+  std::unique_ptr<PlayerFaces> player;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    player = std::move(m_player);
+    for (auto& d : m_disks) {
+      std::lock_guard<std::mutex> dg(d->m_lock);
+      d->m_present = false;
+    }
+    m_disks.clear();
   }
-  m_disks.clear();
+  // Outside the lock: the player's return thread may be plugging it in,
+  // and that needs the lock before the player can stop.
+  player.reset();
 }
 
 void Storage::Reset() {
-  std::lock_guard<std::recursive_mutex> g(m_lock);
   Clear();
+  std::lock_guard<std::recursive_mutex> g(m_lock);
   DiskSettings floppy;
   floppy.letter = L'A';
   floppy.physicalDrive = false;
@@ -272,9 +280,9 @@ void Storage::Reset() {
   stick.letter = L'D';
   Attach(std::make_shared<SimpleDisk>(InquiryIdentity{"Verbatim", "Store n Go", "1.00"}, true, 2013184), stick);
   if (Machine::Get().IsPlayerAttached()) {
-    m_defaultPlayer.reset(new MassStoragePlayer());
-    // Not Plug(): that asks Get(), which is still building this object.
-    m_defaultPlayer->PlugInto(*this, {});
+    m_player.reset(new PlayerFaces());
+    // Not through Get(), which may still be building this object.
+    m_player->Configure(Machine::Get().GetPlayerSettings(), this);
   }
 }
 
@@ -354,9 +362,14 @@ uint32_t Storage::NewDeviceId() {
   return m_nextDevice++;
 }
 
+PlayerFaces* Storage::Player() {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  return m_player.get();
+}
+
 MassStoragePlayer* Storage::DefaultPlayer() {
   std::lock_guard<std::recursive_mutex> g(m_lock);
-  return m_defaultPlayer.get();
+  return m_player ? &m_player->Msc() : nullptr;
 }
 
 }  // namespace kvsim

@@ -8,7 +8,8 @@
 // physical-drive number, a fixed disk C: (PhysicalDrive0), a removable
 // stick of another maker D: (PhysicalDrive1) and, when the machine has a
 // player attached, the default player as USB mass storage with one LUN per
-// data drive on the next free letters and numbers (mass_storage.h).
+// data drive on the next free letters and numbers (mass_storage.h), made and
+// shown as the machine's player settings say (player_faces.h).
 //
 // Error numbers in faults are plain Win32 error values: the sim knows the
 // numbers, not the header.
@@ -40,6 +41,10 @@ class BlockTarget {
   // false past the end or without a medium.
   virtual bool ReadSector(uint64_t sector, uint8_t* out) = 0;
   virtual bool WriteSector(uint64_t sector, const uint8_t* data) = 0;
+  // Called by the host once the answer of a command is back with it: what
+  // the device does after it answered (leaving the bus after a reset)
+  // happens here, not before the host has its status.
+  virtual void ExchangeDone() {}
 };
 
 // A disk that is nothing but itself: INQUIRY with its identity, TEST UNIT
@@ -100,6 +105,7 @@ struct StorageFault {
   Kind kind = Kind::kFail;
   StorageOp op = StorageOp::kPassThrough;
   int opcode = -1;
+  int subCommand = -1;  // with opcode: CDB byte 1 too
   unsigned skip = 0;
   unsigned times = 1;
   uint32_t error = 0;
@@ -189,6 +195,7 @@ class Disk {
 };
 
 class MassStoragePlayer;
+class PlayerFaces;
 
 class Storage {
  public:
@@ -215,6 +222,8 @@ class Storage {
   uint32_t NewDeviceId();
 
   // The default machine's player; null when none is attached. Owned here.
+  // Its faces say what it shows now; DefaultPlayer is its mass storage.
+  PlayerFaces* Player();
   MassStoragePlayer* DefaultPlayer();
   std::shared_ptr<Disk> Floppy() { return ByLetter(L'A'); }
 
@@ -223,7 +232,7 @@ class Storage {
   std::recursive_mutex m_lock;
   std::vector<std::shared_ptr<Disk>> m_disks;
   uint32_t m_nextDevice = 1;
-  std::unique_ptr<MassStoragePlayer> m_defaultPlayer;
+  std::unique_ptr<PlayerFaces> m_player;
 };
 
 }  // namespace kvsim

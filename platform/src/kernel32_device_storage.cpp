@@ -397,6 +397,7 @@ class StorageHandle : public FileObject, public DeviceControl {
     end = std::min<uint64_t>(end, outSize);
     std::memcpy(out, block.data(), static_cast<size_t>(end));
     *returned = static_cast<DWORD>(end);
+    m_disk->Target().ExchangeDone();
     return TRUE;
   }
 
