@@ -42,6 +42,8 @@ run_ctest() {
   failed=$((failed + f))
   if [ "$rc" != 0 ] && [ "$f" = 0 ]; then
     fail_stage "$name: ctest exited with $rc"
+  elif [ -z "$line" ]; then
+    fail_stage "$name: ran no test"
   fi
 }
 
