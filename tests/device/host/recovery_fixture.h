@@ -17,6 +17,7 @@
 #include "updater.h"
 #include "usb_bus.h"
 #include "volumes.h"
+#include "windows_install.h"
 
 typedef std::vector<u8> Bytes;
 
@@ -35,6 +36,9 @@ class RecoveryTest : public ::testing::Test {
     kvsim::Machine::Get().SetClockSpeed(1000);
     kvsim::Storage::Get().Reset();
     kvsim::UsbBus::Get().Reset();
+    // A machine that had the recovery driver installed before.
+    kvsim::DriverStore::Get().Reset();
+    kvsim::DriverStore::Get().Preinstall();
     if (auto* player = kvsim::Storage::Get().DefaultPlayer()) player->Unplug();
     static int serial = 0;
     old_ = std::filesystem::current_path();
@@ -49,6 +53,7 @@ class RecoveryTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     kvsim::UsbBus::Get().Reset();
+    kvsim::DriverStore::Get().Reset();
     kvsim::Storage::Get().Reset();
     kvsim::Machine::Get().Reset();
   }
