@@ -8,6 +8,7 @@
 #include "mass_storage.h"
 #include "player_model.h"
 #include "volumes.h"
+#include "windows_install.h"
 
 namespace kvsim {
 
@@ -224,8 +225,12 @@ bool HidBootRomFace::Take(const std::vector<uint8_t>& data) {
 std::shared_ptr<RecoveryDriverFace> RecoveryDriverFace::Plug(const UsbGuid& interfaceClass, int nameNumber) {
   auto face = std::make_shared<RecoveryDriverFace>();
   std::wstring name = KVRX_RECOVERY_DEVICE_PREFIX + std::to_wstring(nameNumber);
-  UsbBus::Get().Attach(face, {UsbInterface{interfaceClass, L"\\\\?\\usb#vid_4b56&pid_0b02#5&1f3e&0&1#{kvrx-recovery}"}},
-                       {name});
+  // Without its driver the device has no interface and no name to open.
+  DriverStore::Get().BindWhenInstalled([face, interfaceClass, name] {
+    UsbBus::Get().Attach(face,
+                         {UsbInterface{interfaceClass, L"\\\\?\\usb#vid_4b56&pid_0b02#5&1f3e&0&1#{kvrx-recovery}"}},
+                         {name});
+  });
   return face;
 }
 

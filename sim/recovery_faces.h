@@ -114,6 +114,8 @@ class RecoveryDriverFace : public DownloadFace {
  public:
   // Under the driver's interface class (for XP x64 and Vista) and under
   // the device name "\\.\KvRx3RecDevice<n>".
+  // Plugged in before the driver is installed,
+  // it appears only once the driver store installs it (windows_install.h).
   static std::shared_ptr<RecoveryDriverFace> Plug(const UsbGuid& interfaceClass, int nameNumber = 0);
   uint32_t Write(std::shared_ptr<UsbWrite> write) override;
   void OnLastHandleClosed() override;

@@ -50,3 +50,20 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA da
                                       PDWORD requiredSize, PSP_DEVINFO_DATA deviceInfo);
 #define SetupDiGetDeviceInterfaceDetail SetupDiGetDeviceInterfaceDetailW
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
+
+// --- driver packages: the simulated driver store (sim/windows_install.h)
+// takes an INF of the form it knows and installs the drivers it names ---
+#define SPOST_NONE 0
+#define SPOST_PATH 1
+#define SPOST_URL 2
+#define SP_COPY_DELETESOURCE 0x0000001
+#define SP_COPY_REPLACEONLY 0x0000002
+#define SP_COPY_NOOVERWRITE 0x0000008
+#define ERROR_WRONG_INF_STYLE 0xE0000100L
+// The source media location is the folder the INF's files are taken from.
+// SP_COPY_NOOVERWRITE: a package already in the store gives FALSE and
+// ERROR_FILE_EXISTS. The name buffers are filled when given.
+BOOL SetupCopyOEMInfW(LPCWSTR sourceInfFileName, LPCWSTR sourceMediaLocation, DWORD sourceMediaType, DWORD copyStyle,
+                      LPWSTR destinationInfFileName, DWORD destinationInfFileNameSize, PDWORD requiredSize,
+                      LPWSTR* destinationInfFileNameComponent);
+#define SetupCopyOEMInf SetupCopyOEMInfW

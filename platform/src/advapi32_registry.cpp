@@ -8,6 +8,7 @@
 
 #include "kernel32_handles.h"
 #include "machine.h"
+#include "windows_install.h"
 
 #define ERROR_KEY_DELETED 1018L
 
@@ -44,6 +45,12 @@ bool KeyPath(HKEY key, std::wstring* path) {
   return true;
 }
 
+// The key of the view the access asks for; a key opened in the 64-bit view
+// keeps that view for its subkeys, as its path already lies in it.
+std::wstring InView(const std::wstring& path, REGSAM access) {
+  return (access & KEY_WOW64_64KEY) ? kvsim::NativeRegistryPath(path) : path;
+}
+
 }  // namespace
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) {
@@ -52,6 +59,7 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY
   std::wstring path;
   if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
   if (subKey && *subKey) path += std::wstring(L"\\") + subKey;
+  path = InView(path, access);
   if (!kvsim::Machine::Get().KeyExists(path)) return ERROR_FILE_NOT_FOUND;
   *result = static_cast<HKEY>(kvwin::NewHandle(std::make_shared<RegKey>(path)));
   return ERROR_SUCCESS;
@@ -119,13 +127,14 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWO
 
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className, DWORD options, REGSAM access,
                      LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
-  (void)className, (void)options, (void)access, (void)security;
+  (void)className, (void)options, (void)security;
   if (reserved || !result || !subKey) return ERROR_INVALID_PARAMETER;
   std::wstring path;
   if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
   kvsim::Machine& machine = kvsim::Machine::Get();
   if (!machine.KeyExists(path)) return ERROR_KEY_DELETED;
   if (*subKey) path += std::wstring(L"\\") + subKey;
+  path = InView(path, access);
   bool existed = machine.KeyExists(path);
   if (!existed) machine.CreateKey(path);
   if (disposition) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
@@ -169,4 +178,10 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   if (!machine.GetValue(path, name, &value)) return ERROR_FILE_NOT_FOUND;
   machine.DeleteValue(path, name);
   return ERROR_SUCCESS;
+}
+
+LONG RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  return RegCreateKeyExW(key, subKey ? subKey : L"", 0, nullptr, REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED, nullptr,
+                         result, nullptr);
 }

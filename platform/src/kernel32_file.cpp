@@ -98,7 +98,7 @@ DWORD MissingError(const std::string& path) {
 }
 
 std::string ResolvePath(const wchar_t* name) {
-  std::string path = HostPath(name);
+  std::string path = Wow64Redirect(HostPath(name));
   struct stat st;
   if (path.empty() || lstat(path.c_str(), &st) == 0) return path;
   std::string out = path[0] == '/' ? "/" : "";

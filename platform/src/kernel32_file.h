@@ -39,6 +39,9 @@ std::string HostPath(const wchar_t* name);
 // entry of its folder that matches it without regard to case, as Windows
 // finds names. Parts after the first missing one stay as written.
 std::string ResolvePath(const wchar_t* name);
+// A path under the Windows folder's System32 as a 32-bit program on a
+// 64-bit machine reaches it while its thread's redirection is on.
+std::string Wow64Redirect(const std::string& hostPath);
 std::wstring WidenUtf8(const std::string& text);
 std::wstring FoldCase(const std::wstring& text);
 

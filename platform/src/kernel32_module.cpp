@@ -3,12 +3,16 @@
 // one, as a Windows version without it would.
 #include "kernel32_module.h"
 
+#include <unistd.h>
+
 #include <cwctype>
 #include <string>
 #include <vector>
 
+#include "kernel32_file.h"
 #include "kernel32_module_load.h"
 #include "machine.h"
+#include "windows_install.h"
 
 namespace kvwin {
 namespace {
@@ -30,6 +34,8 @@ struct Export {
 const std::vector<Export>& Exports() {
   static const std::vector<Export>* exports = new std::vector<Export>{
       {&kKernel32, "SetFilePointerEx", AsFarProc(&SetFilePointerEx)},
+      {&kKernel32, "Wow64DisableWow64FsRedirection", AsFarProc(&Wow64DisableWow64FsRedirection)},
+      {&kKernel32, "Wow64RevertWow64FsRedirection", AsFarProc(&Wow64RevertWow64FsRedirection)},
   };
   return *exports;
 }
@@ -68,8 +74,37 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   for (const auto& e : kvwin::Exports()) {
     if (e.module != m || std::string(e.name) != name) continue;
     if (kvsim::Machine::Get().IsExportMissing(m->narrowName, name)) break;
+    // A 32-bit Windows has no WOW64 to redirect.
+    if (std::string(name).compare(0, 5, "Wow64") == 0 && !kvsim::IsWow64Machine()) break;
     return e.address;
   }
   ::SetLastError(ERROR_PROC_NOT_FOUND);
   return nullptr;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+  if (module && module != GetModuleHandleW(nullptr)) {
+    ::SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) {
+    ::SetLastError(ERROR_GEN_FAILURE);
+    return 0;
+  }
+  exe[n] = '\0';
+  std::wstring name = kvwin::WidenUtf8(exe);
+  for (wchar_t& c : name)
+    if (c == L'/') c = L'\\';
+  if (!fileName || size == 0) {
+    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  // Cut to fit, as Windows does, with the error that says so.
+  DWORD copied = name.size() < size ? static_cast<DWORD>(name.size()) : size - 1;
+  name.copy(fileName, copied);
+  fileName[copied] = L'\0';
+  ::SetLastError(copied < name.size() ? ERROR_INSUFFICIENT_BUFFER : ERROR_SUCCESS);
+  return copied < name.size() ? size : copied;
 }

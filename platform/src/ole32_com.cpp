@@ -17,6 +17,8 @@ thread_local Apartment t_apartment;
 
 }  // namespace
 
+bool kvwin::IsComInitialized() { return t_apartment.count > 0; }
+
 HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit) {
   if (reserved) return E_INVALIDARG;
   DWORD model = coInit & COINIT_APARTMENTTHREADED;

@@ -10,4 +10,7 @@ namespace kvwin {
 // REGDB_E_CLASSNOTREG when the machine has none.
 HRESULT CreateMediaDeviceManager(REFIID iid, void** object);
 
+// Whether the calling thread joined an apartment.
+bool IsComInitialized();
+
 }  // namespace kvwin

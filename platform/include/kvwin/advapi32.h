@@ -20,6 +20,11 @@ typedef ACCESS_MASK REGSAM;
 #define KEY_WRITE 0x20006
 #define KEY_ALL_ACCESS 0xF003F
 #define MAXIMUM_ALLOWED 0x02000000
+// On a 64-bit machine a 32-bit program reaches the 64-bit view of
+// HKLM\SOFTWARE only with KEY_WOW64_64KEY (sim/windows_install.h keeps it);
+// elsewhere the flag changes nothing.
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
 
 #define REG_NONE 0
 #define REG_SZ 1
@@ -45,6 +50,8 @@ LONG RegCloseKey(HKEY key);
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className, DWORD options, REGSAM access,
                      LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition);
 #define RegCreateKeyEx RegCreateKeyExW
+LONG RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
+#define RegCreateKey RegCreateKeyW
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 #define RegSetValueEx RegSetValueExW
 // A key with subkeys of its own is not deleted (ERROR_ACCESS_DENIED).

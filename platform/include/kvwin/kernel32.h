@@ -25,6 +25,7 @@ BOOL CloseHandle(HANDLE object);
 #define ERROR_HANDLE_EOF 38L
 #define ERROR_NOT_SUPPORTED 50L
 #define ERROR_FILE_EXISTS 80L
+#define ERROR_CRC 23L
 #define ERROR_MORE_DATA 234L
 #define ERROR_OPERATION_ABORTED 995L
 #define ERROR_IO_PENDING 997L
@@ -348,6 +349,20 @@ BOOL FreeLibrary(HMODULE module);
 // "C:\WINDOWS\SYSTEM32", or "C:\WINDOWS\SYSTEM" before Windows 2000.
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 #define GetSystemDirectory GetSystemDirectoryW
+// The name LoadLibraryW knows the program's executable by; its folder is
+// the host folder the executable lies in.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
+#define GetModuleFileName GetModuleFileNameW
+
+// --- the machine's Windows folder, a host folder (sim/windows_install.h);
+// on a 64-bit machine its System32 is the 32-bit program's SysWOW64 until
+// the thread switches redirection off ---
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+#define GetWindowsDirectory GetWindowsDirectoryW
+typedef void* PVOID;
+// Exported only on a 64-bit machine: looked up at run time, as on Windows.
+BOOL Wow64DisableWow64FsRedirection(PVOID* oldValue);
+BOOL Wow64RevertWow64FsRedirection(PVOID oldValue);
 
 // --- Windows 9x: "\\.\vwin32" opens the VWIN32 device, whose control code
 // 1 carries INT 21h 440Dh calls to the simulated machine's DOS drives; the
@@ -355,3 +370,7 @@ UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000
 UINT GetDriveTypeA(LPCSTR rootPath);
 
+
+// --- interlocked counts: the new value ---
+inline LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedDecrement(LONG volatile* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }

@@ -71,3 +71,38 @@ void CoUninitialize(void);
 // CO_E_NOTINITIALIZED on a thread without COM; REGDB_E_CLASSNOTREG for a
 // class the machine does not have.
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object);
+
+// --- task memory and GUID text ---
+typedef WCHAR OLECHAR;
+typedef OLECHAR* LPOLESTR;
+typedef const OLECHAR* LPCOLESTR;
+LPVOID CoTaskMemAlloc(SIZE_T size);
+void CoTaskMemFree(LPVOID memory);
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in task memory.
+HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
+
+// --- monikers and the running object table. Only what the program calls:
+// a class moniker is made, registered under and released; the table is
+// the process's own, which the simulated shell reads (sim/shell.h) ---
+struct IMoniker : public IUnknown {
+  // "clsid:XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX:" for a class moniker; no
+  // bind context is needed for it.
+  virtual HRESULT STDMETHODCALLTYPE GetDisplayName(void* bindContext, IMoniker* left, LPOLESTR* name) = 0;
+};
+typedef IMoniker* LPMONIKER;
+HRESULT CreateClassMoniker(REFCLSID clsid, IMoniker** moniker);
+
+#define ROTFLAGS_REGISTRATIONKEEPSALIVE 0x1
+#define ROTFLAGS_ALLOWANYCLIENT 0x2
+#define MK_S_MONIKERALREADYREGISTERED ((HRESULT)0x000401E7L)
+struct IRunningObjectTable : public IUnknown {
+  // The table keeps a reference to the object until Revoke.
+  virtual HRESULT STDMETHODCALLTYPE Register(DWORD flags, IUnknown* object, IMoniker* name, DWORD* cookie) = 0;
+  // E_INVALIDARG for a cookie the table does not hold.
+  virtual HRESULT STDMETHODCALLTYPE Revoke(DWORD cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsRunning(IMoniker* name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetObject(IMoniker* name, IUnknown** object) = 0;
+};
+typedef IRunningObjectTable* LPRUNNINGOBJECTTABLE;
+// CO_E_NOTINITIALIZED on a thread without COM.
+HRESULT GetRunningObjectTable(DWORD reserved, LPRUNNINGOBJECTTABLE* table);

@@ -19,6 +19,7 @@
 #include "updater.h"
 #include "usb_bus.h"
 #include "volumes.h"
+#include "windows_install.h"
 
 typedef std::vector<u8> Bytes;
 
@@ -37,6 +38,9 @@ class RecoveryTest : public ::testing::Test {
     kvsim::Machine::Get().SetClockSpeed(1000);
     kvsim::Storage::Get().Reset();
     kvsim::UsbBus::Get().Reset();
+    // A machine that had the recovery driver installed before.
+    kvsim::DriverStore::Get().Reset();
+    kvsim::DriverStore::Get().Preinstall();
     if (auto* player = kvsim::Storage::Get().DefaultPlayer()) player->Unplug();
     work_ = std::make_unique<TempWorkFolder>("kvrec_");
     dir_ = work_->path();
@@ -44,6 +48,7 @@ class RecoveryTest : public ::testing::Test {
   void TearDown() override {
     work_.reset();
     kvsim::UsbBus::Get().Reset();
+    kvsim::DriverStore::Get().Reset();
     kvsim::Storage::Get().Reset();
     kvsim::Machine::Get().Reset();
   }
