@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -115,6 +116,7 @@ struct Machine::State {
   std::set<std::string> missingExports;  // "kernel32.dll!Name", module lower-cased
   int failingFileWrites = 0;
   uint64_t fileFlushes = 0;
+  std::deque<std::string> boxAnswers;
 
   void Defaults() {
     version = WindowsVersion();
@@ -126,6 +128,7 @@ struct Machine::State {
     missingExports.clear();
     failingFileWrites = 0;
     fileFlushes = 0;
+    boxAnswers.clear();
     // Media Player 11.0.5721.5145: the file version's high word pair first.
     Set(L"HKLM\\Software\\Microsoft\\MediaPlayer\\Setup\\Installed Versions", L"wmplayer.exe",
         BinaryValue({0x00, 0x00, 0x0B, 0x00, 0x19, 0x14, 0x59, 0x16}));
@@ -201,6 +204,15 @@ struct Machine::State {
     } else if (key == "player") {
       if (value.empty()) return false;
       player = value;
+    } else if (key == "message_box_answers") {
+      boxAnswers.clear();
+      std::istringstream in(value);
+      std::string word;
+      while (std::getline(in, word, ',')) {
+        word = Trim(word);
+        if (word != "ok" && word != "yes" && word != "no" && word != "cancel") return false;
+        boxAnswers.push_back(word);
+      }
     } else if (key == "clock_speed") {
       char* end = nullptr;
       double d = std::strtod(value.c_str(), &end);
@@ -287,7 +299,8 @@ struct Machine::State {
                 {"KV_SIM_SERVICE_PACK", "service_pack"},
                 {"KV_SIM_LANGUAGE", "language"},
                 {"KV_SIM_PLAYER", "player"},
-                {"KV_SIM_CLOCK_SPEED", "clock_speed"}};
+                {"KV_SIM_CLOCK_SPEED", "clock_speed"},
+                {"KV_SIM_MESSAGE_BOX_ANSWERS", "message_box_answers"}};
     for (const auto& e : kEnv) {
       const char* v = std::getenv(e.env);
       if (v && !ApplyLine(e.key, Trim(v))) std::fprintf(stderr, "simulated machine: %s=%s not understood\n", e.env, v);
@@ -352,6 +365,19 @@ double Machine::GetClockSpeed() {
 void Machine::SetClockSpeed(double speed) {
   std::lock_guard<std::recursive_mutex> g(m_state->lock);
   if (speed > 0) m_state->clockSpeed = speed;
+}
+
+std::string Machine::TakeMessageBoxAnswer() {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  if (m_state->boxAnswers.empty()) return std::string();
+  std::string answer = m_state->boxAnswers.front();
+  m_state->boxAnswers.pop_front();
+  return answer;
+}
+
+void Machine::SetMessageBoxAnswers(const std::vector<std::string>& answers) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  m_state->boxAnswers.assign(answers.begin(), answers.end());
 }
 
 int Machine::GetThreadLimit() {
