@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -279,6 +280,7 @@ struct Machine::State {
   int failingFileWrites = 0;
   uint64_t fileFlushes = 0;
   PlayerSettings playerSettings;
+  std::deque<std::string> boxAnswers;
 
   void Defaults() {
     version = WindowsVersion();
@@ -291,6 +293,7 @@ struct Machine::State {
     failingFileWrites = 0;
     fileFlushes = 0;
     playerSettings = PlayerSettings();
+    boxAnswers.clear();
     // Media Player 11.0.5721.5145: the file version's high word pair first.
     Set(L"HKLM\\Software\\Microsoft\\MediaPlayer\\Setup\\Installed Versions", L"wmplayer.exe",
         BinaryValue({0x00, 0x00, 0x0B, 0x00, 0x19, 0x14, 0x59, 0x16}));
@@ -370,6 +373,15 @@ struct Machine::State {
       PlayerSettings p = playerSettings;
       if (!ApplyPlayerLine(p, key, value)) return false;
       playerSettings = p;
+    } else if (key == "message_box_answers") {
+      boxAnswers.clear();
+      std::istringstream in(value);
+      std::string word;
+      while (std::getline(in, word, ',')) {
+        word = Trim(word);
+        if (word != "ok" && word != "yes" && word != "no" && word != "cancel") return false;
+        boxAnswers.push_back(word);
+      }
     } else if (key == "clock_speed") {
       char* end = nullptr;
       double d = std::strtod(value.c_str(), &end);
@@ -460,7 +472,9 @@ struct Machine::State {
                 {"KV_SIM_PLAYER_FACE", "player_face"},
                 {"KV_SIM_PLAYER_PROTOCOL", "player_protocol"},
                 {"KV_SIM_PLAYER_CHIP", "player_chip"},
-                {"KV_SIM_PLAYER_RETURN_DELAY", "player_return_delay"}};
+                {"KV_SIM_PLAYER_RETURN_DELAY", "player_return_delay"},
+
+                {"KV_SIM_MESSAGE_BOX_ANSWERS", "message_box_answers"}};
     for (const auto& e : kEnv) {
       const char* v = std::getenv(e.env);
       if (v && !ApplyLine(e.key, Trim(v))) std::fprintf(stderr, "simulated machine: %s=%s not understood\n", e.env, v);
@@ -530,6 +544,19 @@ double Machine::GetClockSpeed() {
 void Machine::SetClockSpeed(double speed) {
   std::lock_guard<std::recursive_mutex> g(m_state->lock);
   if (speed > 0) m_state->clockSpeed = speed;
+}
+
+std::string Machine::TakeMessageBoxAnswer() {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  if (m_state->boxAnswers.empty()) return std::string();
+  std::string answer = m_state->boxAnswers.front();
+  m_state->boxAnswers.pop_front();
+  return answer;
+}
+
+void Machine::SetMessageBoxAnswers(const std::vector<std::string>& answers) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  m_state->boxAnswers.assign(answers.begin(), answers.end());
 }
 
 int Machine::GetThreadLimit() {

@@ -1,7 +1,8 @@
 // The simulated computer the host build runs on: its Windows version, its
 // registry, the user's language, which player is plugged in and how fast the
 // clock runs. Read on first use from the environment (KV_SIM_WINDOWS,
-// KV_SIM_SERVICE_PACK, KV_SIM_LANGUAGE, KV_SIM_PLAYER, KV_SIM_CLOCK_SPEED) and
+// KV_SIM_SERVICE_PACK, KV_SIM_LANGUAGE, KV_SIM_PLAYER, KV_SIM_CLOCK_SPEED,
+// KV_SIM_MESSAGE_BOX_ANSWERS) and
 // from the settings file that KV_SIM_MACHINE names; the environment wins.
 // Without any setting: Windows XP SP3, US English, Windows Media Player 11,
 // the default player attached, real-time clock.
@@ -15,6 +16,8 @@
 //   registry_key = HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Hotfix\NtVdm64
 //   registry_value = <key> | <name> | sz|dword|binary | <text, number or hex bytes>
 //   registry_delete = <key>       removes a key of the defaults with its subkeys
+//   message_box_answers = yes,no,ok  answers of the next system message boxes
+//                                 shown while standard input is no terminal
 //
 // The player (each key left out keeps the default player's value):
 //   player_face = updater         updater | hostlink | limited | recovery_hid | recovery_class
@@ -121,6 +124,10 @@ class Machine {
   PlayerSettings GetPlayerSettings();
   double GetClockSpeed();
   void SetClockSpeed(double speed);
+  // The next scripted answer of a system message box ("ok", "yes", "no",
+  // "cancel"), taken off the list; empty when none is left.
+  std::string TakeMessageBoxAnswer();
+  void SetMessageBoxAnswers(const std::vector<std::string>& answers);
   // Threads that CreateThread may have running at once; -1: no limit. A
   // refused CreateThread fails as on a system out of resources.
   int GetThreadLimit();

@@ -53,6 +53,7 @@ typedef const TCHAR* LPCTSTR;
 typedef BYTE* LPBYTE;
 typedef DWORD* LPDWORD;
 typedef BOOL* LPBOOL;
+typedef int* LPINT;
 
 #ifndef TRUE
 #define TRUE 1
@@ -102,6 +103,7 @@ typedef union _ULARGE_INTEGER {
 // The Win32 subset, one header per library it stands in for.
 #include "kvwin/kernel32.h"
 #include "kvwin/user32.h"
+#include "kvwin/gdi32.h"
 #include "kvwin/advapi32.h"
 #include "kvwin/resources.h"
 #include "kvwin/ole32.h"

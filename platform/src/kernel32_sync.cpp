@@ -123,7 +123,9 @@ namespace kvwin {
 namespace {
 
 // One wait for all the calls: no objects is an alertable sleep.
-DWORD Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all, DWORD milliseconds, bool alertable) {
+DWORD Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all, DWORD milliseconds, bool alertable,
+           const std::function<bool()>* queue = nullptr) {
+  const DWORD queueResult = static_cast<DWORD>(WAIT_OBJECT_0 + objects.size());
   const bool forever = milliseconds == INFINITE;
   const uint64_t deadline = forever ? 0 : ClockNow() + milliseconds;
   const std::thread::id self = std::this_thread::get_id();
@@ -134,7 +136,7 @@ DWORD Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all, DWOR
     if (!objects.empty() && all) {
       bool ready = true;
       for (const auto& o : objects) ready = ready && o->IsSignalled();
-      if (ready) {
+      if (ready && (!queue || (*queue)())) {
         for (const auto& o : objects) o->Acquire();
         return WAIT_OBJECT_0;
       }
@@ -145,6 +147,7 @@ DWORD Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all, DWOR
           return static_cast<DWORD>(WAIT_OBJECT_0 + i);
         }
       }
+      if (queue && (*queue)()) return queueResult;
     }
     if (alertable) {
       auto& queues = ApcQueues();
@@ -167,6 +170,28 @@ DWORD Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all, DWOR
 }
 
 }  // namespace
+}  // namespace kvwin
+
+namespace kvwin {
+
+DWORD WaitWithQueue(DWORD count, const HANDLE* handles, bool all, DWORD milliseconds, bool alertable,
+                    const std::function<bool()>& ready) {
+  if (count > MAXIMUM_WAIT_OBJECTS - 1 || (count && !handles)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<Waitable>> objects;
+  for (DWORD i = 0; i < count; ++i) {
+    auto waitable = Lookup<Waitable>(handles[i]);
+    if (!waitable) {
+      ::SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    objects.push_back(std::move(waitable));
+  }
+  return Wait(objects, all, milliseconds, alertable, &ready);
+}
+
 }  // namespace kvwin
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) { return WaitForSingleObjectEx(object, milliseconds, FALSE); }

@@ -34,6 +34,13 @@ class Waitable : public KernelObject {
   virtual void Acquire() {}
 };
 
+// A wait that also ends when ready() (called with WaitLock held) holds: the
+// message waits' queue check, returning WAIT_OBJECT_0 + count then. With
+// all set, the objects and the queue are waited for together. Changes that
+// make ready() true must be followed by NotifyWaiters().
+DWORD WaitWithQueue(DWORD count, const HANDLE* handles, bool all, DWORD milliseconds, bool alertable,
+                    const std::function<bool()>& ready);
+
 // Runs fn on the given thread during its next alertable wait.
 void QueueApc(std::thread::id thread, std::function<void()> fn);
 

@@ -164,14 +164,15 @@ BOOL GetIconInfo(HICON handle, PICONINFO info) {
   return TRUE;
 }
 
-int GetObjectW(HGDIOBJ object, int size, LPVOID out) {
+// GDI's GetObjectW and DeleteObject come here for the icons' bitmaps; -1
+// and false say the object is none of them.
+namespace kvwin {
+
+int BitmapGetObject(HGDIOBJ object, int size, LPVOID out) {
   BitmapTable& t = Bitmaps();
   std::lock_guard<std::mutex> g(t.lock);
   HostBitmap* b = static_cast<HostBitmap*>(object);
-  if (t.live.count(b) == 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
+  if (t.live.count(b) == 0) return -1;
   if (!out) return static_cast<int>(sizeof(BITMAP));
   if (size < static_cast<int>(sizeof(BITMAP))) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -188,11 +189,13 @@ int GetObjectW(HGDIOBJ object, int size, LPVOID out) {
   return static_cast<int>(sizeof(BITMAP));
 }
 
-BOOL DeleteObject(HGDIOBJ object) {
+bool BitmapDelete(HGDIOBJ object) {
   BitmapTable& t = Bitmaps();
   std::lock_guard<std::mutex> g(t.lock);
   HostBitmap* b = static_cast<HostBitmap*>(object);
-  if (t.live.erase(b) == 0) return FALSE;
+  if (t.live.erase(b) == 0) return false;
   delete b;
-  return TRUE;
+  return true;
 }
+
+}  // namespace kvwin

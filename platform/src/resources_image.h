@@ -35,4 +35,8 @@ const ResEntry* FindEntry(HMODULE module, LPCWSTR type, LPCWSTR name, WORD langu
 // UTF-16 as the resources store it into the host's 32-bit wchar_t.
 std::wstring DecodeUtf16(const WORD* units, size_t count);
 
+// The icons' bitmaps behind GDI's object calls: -1 / false for another object.
+int BitmapGetObject(HGDIOBJ object, int size, LPVOID out);
+bool BitmapDelete(HGDIOBJ object);
+
 }  // namespace kvwin

@@ -9,6 +9,7 @@
 #include "cstring.h"
 #include "machine.h"
 #include "resource.h"
+#include "user32_host.h"
 
 namespace {
 
@@ -223,9 +224,15 @@ TEST(ProductStrings, AMissingOneIsReportedInAMessageBoxAndFails) {
   CKvError record;
   resource.SetErrorRecord(&record);
   CString text(L"kept");
+  kvwin::TakeMessageBoxRecords();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(resource.GetString(4000, text, FALSE), ERR_LOAD_STRING);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[] failed to load string\n");
+  ::testing::internal::GetCapturedStderr();
+  auto boxes = kvwin::TakeMessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, L"failed to load string");
+  EXPECT_EQ(boxes[0].caption, L"");
+  EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_OK));
   EXPECT_EQ(text, L"kept");
   EXPECT_EQ(record.GetError(), ERR_LOAD_STRING);
   EXPECT_EQ(record.GetSystemError(), static_cast<int>(ERROR_RESOURCE_NAME_NOT_FOUND));

@@ -1,0 +1,121 @@
+#include "app_services.h"
+
+#include "cmdline.h"
+#include "config_info.h"
+#include "logger.h"
+#include "message_box.h"
+#include "resource.h"
+#include "updater.h"
+
+int g_exitCode = 0;
+
+CKvUpdaterApp* KvGetApp() { return static_cast<CKvUpdaterApp*>(AfxGetApp()); }
+
+CKvUpdaterApp::CKvUpdaterApp()
+    : m_resource(nullptr),
+      m_config(nullptr),
+      m_cmdLine(nullptr),
+      m_logger(nullptr),
+      m_updater(nullptr),
+      m_userLanguage(0),
+      m_dialogType(static_cast<DialogType>(0)),
+      m_dialog(nullptr),
+      m_hotplugThread(nullptr),
+      m_hotplugStopEvent(nullptr),
+      m_silentBeforeParse(FALSE) {}
+
+CKvUpdaterApp::~CKvUpdaterApp() {
+  // The users first: the updater reaches the logger and the configuration.
+  delete m_updater;
+  delete m_logger;
+  delete m_cmdLine;
+  delete m_config;
+  delete m_resource;
+}
+
+CKvError* CKvUpdaterApp::GetErrorRecord() const { return m_updater ? m_updater->m_error : nullptr; }
+
+BOOL CKvUpdaterApp::IsSilent() const { return m_cmdLine ? m_cmdLine->m_silent != 0 : m_silentBeforeParse; }
+
+void CKvUpdaterApp::ReportError(ErrorCode code, CWnd* parent, BOOL logOnly) {
+  CString text, detail;
+  if (!logOnly && !IsSilent()) {
+    FormatErrorMessage(code, text, detail, FALSE);
+    const bool quiet = code == ERR_SUCCESS || code == ERR_DEVICE_NOT_INITIALIZED || code == ERR_MEDIA_NOT_INITIALIZED ||
+                       code == ERR_NOT_CONNECTED_VERSIONS;
+    if (!quiet) ShowMessage(code == ERR_NOT_CONNECTED_START ? KV_MSG_WARNING : KV_MSG_ERROR, text, detail, parent);
+  }
+  if (!m_logger) return;
+  text.Empty();
+  detail.Empty();
+  FormatErrorMessage(code, text, detail, TRUE);
+  m_logger->Log(detail.IsEmpty() ? text : text + L"\n" + detail);
+}
+
+void CKvUpdaterApp::FormatErrorMessage(ErrorCode code, CString& text, CString& detail, BOOL forLog) {
+  CKvError* record = GetErrorRecord();
+  const CString recordText = record ? CString(record->GetText()) : CString();
+  CKvResource* r = m_resource;
+  if (code == ERR_RESOURCE_DLL) {
+    // The record's text goes in as text: a translated string is no format.
+    CString pattern;
+    if (!r || r->GetString(4011, pattern, forLog) != ERR_SUCCESS) pattern = L"Unable to load resource dll: %s";
+    int at = pattern.Find(L"%s");
+    text = at < 0 ? pattern : pattern.Left(at) + recordText + pattern.Mid(at + 2);
+    if (r) r->GetString(3209, detail, forLog);
+    return;
+  }
+  if (!r) return;
+  switch (code) {
+    case ERR_RESET_AFTER_UPDATE:
+      r->GetString(3630, text, forLog);
+      r->GetString(3209, detail, forLog);
+      return;
+    case -59:
+    case -49:
+    case -48:
+    case -47:
+    case -46:
+    case -45:
+    case -44:
+    case -41:
+    case -37:
+    case -28:
+      r->GetErrorText(code, text, forLog);
+      r->GetString(3209, detail, forLog);
+      return;
+    case ERR_CONFIG_MANAGER:
+      r->GetString(3630, text, forLog);
+      r->GetErrorText(code, detail, forLog);
+      detail += recordText;
+      return;
+    case ERR_DEVICE_IO_CONTROL:
+      r->GetString(3209, text, forLog);
+      return;
+    case ERR_SCSI_SEND:
+      r->GetErrorText(code, text, forLog);
+      r->GetString(3208, detail, forLog);
+      detail += recordText;
+      return;
+    case ERR_FIRMWARE_FILE_OPEN:
+      r->GetDriveErrorText(code, text, record ? record->GetDriveIndex() : 255, forLog);
+      return;
+    default:
+      if (r->GetErrorText(code, text, forLog) == ERR_NO_ERROR_TEXT) r->GetString(3159, text, forLog);
+      return;
+  }
+}
+
+BOOL CKvUpdaterApp::PumpPendingMessages() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+    if (!PumpMessage()) {
+      ::PostQuitMessage(0);
+      return FALSE;
+    }
+  }
+  LONG idle = 0;
+  while (OnIdle(idle++)) {
+  }
+  return TRUE;
+}

@@ -1,0 +1,65 @@
+// The application object's services: the long-lived objects of the run,
+// reached from the whole interface; the one place where failures are
+// shown and logged; the message pump that never blocks. Its start-up and
+// run come with the program's entry point.
+#pragma once
+
+#include <windows.h>
+
+#include "config_info.h"
+#include "cstring.h"
+#include "error_codes.h"
+#include "win_app.h"
+
+class CKvResource;
+class CKvCmdLineProcessor;
+class CKvLogger;
+class CKvUpdater;
+class CKvError;
+class CKvUpdaterDlg;
+
+
+// The exit code of the process: the last failing status of an update run.
+extern int g_exitCode;
+
+class CKvUpdaterApp : public CWinApp {
+ public:
+  CKvUpdaterApp();
+  ~CKvUpdaterApp() override;
+
+  void ReportError(ErrorCode code, CWnd* parent, BOOL logOnly);
+  void FormatErrorMessage(ErrorCode code, CString& text, CString& detail, BOOL forLog);
+  BOOL PumpPendingMessages();
+
+  CKvResource* GetResource() const { return m_resource; }
+  CKvConfigInfo* GetConfig() const { return m_config; }
+  CKvCmdLineProcessor* GetCmdLine() const { return m_cmdLine; }
+  CKvLogger* GetLogger() const { return m_logger; }
+  CKvUpdater* GetUpdater() const { return m_updater; }
+  LANGID GetUserLanguage() const { return m_userLanguage; }
+  DialogType GetDialogType() const { return m_dialogType; }
+  CKvUpdaterDlg* GetDialog() const { return m_dialog; }
+  // The updater's error record, or none before the updater exists.
+  CKvError* GetErrorRecord() const;
+  // What the start-up's scan of the raw command line found, for the time
+  // before the command line is parsed.
+  void SetSilentBeforeParse(BOOL silent) { m_silentBeforeParse = silent; }
+  BOOL IsSilent() const;
+
+ protected:
+  // Owned, in this order; created by the start-up.
+  CKvResource* m_resource;
+  CKvConfigInfo* m_config;
+  CKvCmdLineProcessor* m_cmdLine;
+  CKvLogger* m_logger;
+  CKvUpdater* m_updater;
+  LANGID m_userLanguage;
+  DialogType m_dialogType;
+  CKvUpdaterDlg* m_dialog;
+  CWinThread* m_hotplugThread;
+  HANDLE m_hotplugStopEvent;
+  BOOL m_silentBeforeParse;
+};
+
+// The application object, or null before it is built.
+CKvUpdaterApp* KvGetApp();

@@ -1,0 +1,23 @@
+// What the host's system message box recorded, for tests of the host
+// alone. Internal to platform/.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace kvwin {
+
+struct MessageBoxRecord {
+  HWND owner;
+  std::wstring text;
+  std::wstring caption;
+  UINT type;
+  int result;
+};
+
+// The boxes shown since the last call, oldest first.
+std::vector<MessageBoxRecord> TakeMessageBoxRecords();
+
+}  // namespace kvwin
