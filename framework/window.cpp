@@ -2,8 +2,8 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "sync.h"
 #include "win_app.h"
 
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // Windows that belong to an object, and the wrappers handed out for the
 // others, by handle. A wrapper lives until its window is gone.
 struct Maps {
-  std::recursive_mutex lock;
+  CCriticalSection lock;
   std::map<HWND, CWnd*> permanent;
   std::map<HWND, std::unique_ptr<CWnd>> temporary;
 };
@@ -46,7 +46,7 @@ CWnd::~CWnd() {
 
 CWnd* CWnd::FromHandlePermanent(HWND window) {
   Maps& m = GetMaps();
-  std::lock_guard<std::recursive_mutex> g(m.lock);
+  CSingleLock g(&m.lock);
   auto it = m.permanent.find(window);
   return it == m.permanent.end() ? nullptr : it->second;
 }
@@ -55,7 +55,7 @@ CWnd* CWnd::FromHandle(HWND window) {
   if (!window) return nullptr;
   if (CWnd* p = FromHandlePermanent(window)) return p;
   Maps& m = GetMaps();
-  std::lock_guard<std::recursive_mutex> g(m.lock);
+  CSingleLock g(&m.lock);
   for (auto it = m.temporary.begin(); it != m.temporary.end();) {
     it = ::IsWindow(it->first) ? std::next(it) : m.temporary.erase(it);
   }
@@ -70,7 +70,7 @@ CWnd* CWnd::FromHandle(HWND window) {
 BOOL CWnd::Attach(HWND window) {
   if (!window || m_hWnd) return FALSE;
   Maps& m = GetMaps();
-  std::lock_guard<std::recursive_mutex> g(m.lock);
+  CSingleLock g(&m.lock);
   m_hWnd = window;
   m.permanent[window] = this;
   return TRUE;
@@ -80,7 +80,7 @@ HWND CWnd::Detach() {
   HWND h = m_hWnd;
   if (h) {
     Maps& m = GetMaps();
-    std::lock_guard<std::recursive_mutex> g(m.lock);
+    CSingleLock g(&m.lock);
     auto it = m.permanent.find(h);
     if (it != m.permanent.end() && it->second == this) m.permanent.erase(it);
   }
@@ -135,11 +135,11 @@ void CWnd::SetFont(CFont* font, BOOL redraw) {
 
 CFont* CWnd::GetFont() const {
   // One wrapper per font handle; the wrapper never deletes the font.
-  static std::mutex lock;
+  static CCriticalSection lock;
   static std::map<HGDIOBJ, CFont*>* wrappers = new std::map<HGDIOBJ, CFont*>();
   HGDIOBJ h = reinterpret_cast<HGDIOBJ>(SendMessage(WM_GETFONT));
   if (!h) return nullptr;
-  std::lock_guard<std::mutex> g(lock);
+  CSingleLock g(&lock);
   CFont*& f = (*wrappers)[h];
   if (!f) {
     f = new CFont();

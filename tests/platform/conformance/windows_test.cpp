@@ -231,6 +231,9 @@ TEST(Dialogs, ModalDialogDisablesItsOwnerWhileItRuns) {
       HWND o = static_cast<HWND>(p);
       HWND dialog = nullptr;
       for (int i = 0; i < 500 && !(dialog = FindWindowW(L"#32770", L"KvConformanceDialog")); ++i) Sleep(10);
+      if (!dialog) return 1;
+      // The dialog exists before its owner is disabled: look once it shows.
+      for (int i = 0; i < 500 && !IsWindowVisible(dialog); ++i) Sleep(10);
       BOOL disabled = !IsWindowEnabled(o);
       SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
       return disabled ? 0 : 2;
