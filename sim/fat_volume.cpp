@@ -424,9 +424,9 @@ uint32_t FatVolume::AddEntry(Dir* dir, const std::wstring& name, uint8_t attribu
       e[13] = sum;
       for (size_t k = 0; k < 13; ++k) {
         size_t at = p * 13 + k;
-        uint32_t c = at < name.size() ? static_cast<uint32_t>(name[at]) : at == name.size() ? 0 : 0xFFFF;
-        if (c > 0xFFFF && c != 0xFFFF) c = '_';
-        Put16(e + kLfnOffsets[k], c);
+        uint64_t c = at < name.size() ? static_cast<uint64_t>(name[at]) : at == name.size() ? 0 : 0xFFFF;
+        if (c >> 16) c = '_';  // outside UCS-2
+        Put16(e + kLfnOffsets[k], static_cast<uint32_t>(c));
       }
       entries.insert(entries.end(), e, e + kEntry);
     }
@@ -539,7 +539,8 @@ uint32_t FatVolume::Read(const std::wstring& path, std::vector<uint8_t>* out) {
 }
 
 uint32_t FatVolume::Write(const std::wstring& path, const std::vector<uint8_t>& data) {
-  if (data.size() > 0xFFFFFFFFull) return E_DISK_FULL;
+  const uint64_t length = data.size();
+  if (length >> 32) return E_DISK_FULL;  // no FAT file is 4 GiB
   Dir dir;
   std::wstring name;
   uint32_t rc = Parent(path, &dir, &name);
