@@ -41,6 +41,9 @@ class CKvUpdater : public CKvBase {
   void SetLanguage(LANGID language) { m_language = language; }
   LANGID GetLanguage() { return m_language; }
 
+  DeviceMode GetDeviceMode() const { return m_mode; }
+  void SetDeviceMode(DeviceMode mode) { m_mode = mode; }
+
   // Deletes every device object; the mode goes back to MODE_NONE.
   void CloseDevices();
 

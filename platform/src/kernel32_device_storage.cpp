@@ -159,6 +159,34 @@ std::map<ViewKey, ViewState>& Views() {
   return *views;
 }
 
+// Per disk: whether its volume is mounted and how many files are open on it.
+struct MountState {
+  std::weak_ptr<Disk> disk;
+  bool mounted = false;
+  int files = 0;
+};
+
+// Guarded by StorageLock. An entry whose disk has gone counts for nothing.
+std::map<const Disk*, MountState>& Mounts() {
+  static auto* mounts = new std::map<const Disk*, MountState>();
+  return *mounts;
+}
+
+MountState* MountOf(const Disk* disk) {
+  auto it = Mounts().find(disk);
+  if (it == Mounts().end()) return nullptr;
+  std::shared_ptr<Disk> live = it->second.disk.lock();
+  if (!live || live.get() != disk || !live->IsPresent()) {
+    Mounts().erase(it);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+void Unmount(const Disk* disk) {
+  if (MountState* m = MountOf(disk)) m->mounted = false;
+}
+
 class StorageHandle : public FileObject, public DeviceControl {
  public:
   StorageHandle(std::shared_ptr<Disk> disk, View view, DWORD access, DWORD share, Extent extent)
@@ -227,6 +255,10 @@ class StorageHandle : public FileObject, public DeviceControl {
       case FSCTL_DISMOUNT_VOLUME: {
         StorageFault fault;
         if (m_disk->TakeFault(StorageOp::kDismount, {}, &fault)) return Fail(fault.error);
+        {
+          std::lock_guard<std::mutex> g(StorageLock());
+          Unmount(m_disk.get());
+        }
         m_disk->NoteDismount();
         return TRUE;
       }
@@ -278,6 +310,7 @@ class StorageHandle : public FileObject, public DeviceControl {
     uint64_t n = size / sector;
     n = first >= e.count ? 0 : std::min(n, e.count - first);
     if (struck && fault.kind == StorageFault::Kind::kShort) n = std::min<uint64_t>(n, fault.bytes / sector);
+    if (write && n && WriteNeedsLock(e.first + first, n)) return Fail(ERROR_ACCESS_DENIED);
     uint8_t* p = static_cast<uint8_t*>(buffer);
     for (uint64_t i = 0; i < n; ++i) {
       bool ok = write ? target.WriteSector(e.first + first + i, p + i * sector)
@@ -289,12 +322,42 @@ class StorageHandle : public FileObject, public DeviceControl {
     return TRUE;
   }
 
+  // Windows Vista's rule for raw writes: sectors of a mounted volume's file
+  // system take a write only while the volume is locked. On a volume
+  // handle its boot sector and the space after the file system are free.
+  bool WriteNeedsLock(uint64_t disk, uint64_t count) {
+    std::lock_guard<std::mutex> g(StorageLock());
+    MountState* m = MountOf(m_disk.get());
+    if (!m || !m->mounted) return false;
+    auto it = Views().find(ViewKey(m_disk.get(), View::kVolume));
+    if (it != Views().end() && it->second.locker) return false;
+    Extent volume = m_view == View::kVolume ? m_extent : VolumeExtent(*m_disk);
+    uint64_t from = volume.first, to = volume.first + volume.count;
+    if (m_view == View::kVolume) {
+      from = volume.first + 1;
+      to = volume.first + std::min(volume.count, FileSystemSectors(volume));
+    }
+    return disk < to && disk + count > from;
+  }
+
+  // The sectors the volume's boot sector says its file system spans.
+  uint64_t FileSystemSectors(const Extent& volume) {
+    std::vector<uint8_t> s(m_disk->Target().SectorSize());
+    if (s.size() < 512 || !m_disk->Target().ReadSector(volume.first, s.data()) || s[510] != 0x55 || s[511] != 0xAA)
+      return volume.count;
+    uint64_t total = static_cast<uint64_t>(s[19] | s[20] << 8);
+    if (!total) total = Get32(&s[32]);
+    return total ? total : volume.count;
+  }
+
   BOOL Lock() {
     StorageFault fault;
     if (m_disk->TakeFault(StorageOp::kLock, {}, &fault)) return Fail(fault.error);
     std::lock_guard<std::mutex> g(StorageLock());
     ViewState& state = Views()[Key()];
     if (state.locker == this) return TRUE;
+    MountState* mount = MountOf(m_disk.get());
+    if (m_view == View::kVolume && mount && mount->files > 0) return Fail(ERROR_ACCESS_DENIED);
     // Any other open handle, or a lock held by one, keeps the lock away.
     if (state.locker || state.opens.size() > 1) return Fail(ERROR_ACCESS_DENIED);
     state.locker = this;
@@ -493,7 +556,13 @@ class StorageHandle : public FileObject, public DeviceControl {
     }
     s[510] = 0x55;
     s[511] = 0xAA;
+    ForgetMount();
     return t.WriteSector(0, s.data()) ? TRUE : Fail(ERROR_NOT_READY);
+  }
+
+  void ForgetMount() {
+    std::lock_guard<std::mutex> g(StorageLock());
+    Unmount(m_disk.get());
   }
 
   BOOL DeleteLayout() {
@@ -502,6 +571,7 @@ class StorageHandle : public FileObject, public DeviceControl {
     if (!ReadSector0(*m_disk, &s)) return Fail(ERROR_NOT_READY);
     // Without the signature the disk reads as one volume from sector 0.
     std::fill(s.begin() + MBR_SIGNATURE_OFFSET, s.begin() + 512, 0);
+    ForgetMount();
     return m_disk->Target().WriteSector(0, s.data()) ? TRUE : Fail(ERROR_NOT_READY);
   }
 
@@ -595,6 +665,44 @@ HANDLE OpenDevicePath(LPCWSTR path, DWORD access, DWORD share, DWORD disposition
   disk->NoteOpen();
   ::SetLastError(ERROR_SUCCESS);
   return NewHandle(handle);
+}
+
+void MountVolume(const std::shared_ptr<Disk>& disk) {
+  std::lock_guard<std::mutex> g(StorageLock());
+  MountState* m = MountOf(disk.get());
+  if (!m) {
+    m = &Mounts()[disk.get()];
+    m->disk = disk;
+  }
+  m->mounted = true;
+}
+
+bool IsVolumeMounted(const std::shared_ptr<Disk>& disk) {
+  std::lock_guard<std::mutex> g(StorageLock());
+  MountState* m = MountOf(disk.get());
+  return m && m->mounted;
+}
+
+bool IsVolumeLocked(const std::shared_ptr<Disk>& disk) {
+  std::lock_guard<std::mutex> g(StorageLock());
+  auto it = Views().find(ViewKey(disk.get(), View::kVolume));
+  return it != Views().end() && it->second.locker != nullptr;
+}
+
+void VolumeSectors(const std::shared_ptr<Disk>& disk, uint64_t* first, uint64_t* count) {
+  Extent e = VolumeExtent(*disk);
+  *first = e.first;
+  *count = e.count;
+}
+
+void NoteVolumeFile(const std::shared_ptr<Disk>& disk, int delta) {
+  std::lock_guard<std::mutex> g(StorageLock());
+  MountState* m = MountOf(disk.get());
+  if (!m) {
+    m = &Mounts()[disk.get()];
+    m->disk = disk;
+  }
+  m->files += delta;
 }
 
 }  // namespace kvwin

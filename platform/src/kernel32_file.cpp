@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "kernel32_device_storage.h"
+#include "kernel32_file_volume.h"
 #include "kernel32_vwin32.h"
 #include "machine.h"
 #include "usb_device.h"
@@ -310,6 +311,10 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   // simulated machine's volumes and disks, not plain files.
   if (name[0] == L'\\' && name[1] == L'\\' && name[2] == L'.' && name[3] == L'\\')
     return OpenDevicePath(name, access, share, disposition);
+  {
+    std::wstring full = VolumeName(name);
+    if (Routes(full.c_str())) return VolumeCreateFile(full, access, disposition);
+  }
 
   int oflags = O_CLOEXEC;
   if (Reads(access) && Writes(access))

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "kernel32_handles.h"
 
@@ -44,6 +45,15 @@ std::string ResolvePath(const wchar_t* name);
 std::string Wow64Redirect(const std::string& hostPath);
 std::wstring WidenUtf8(const std::string& text);
 std::wstring FoldCase(const std::wstring& text);
+
+// What FindFirstFileW found, handed out by FindNextFileW.
+class FindObject : public KernelObject {
+ public:
+  std::vector<WIN32_FIND_DATAW> entries;
+  size_t next = 0;
+};
+// Windows' wildcard match; both sides folded to one case by the caller.
+bool MatchesMask(const wchar_t* mask, const wchar_t* name);
 
 // "\\.\pipe\..." names, and the client's open of one.
 bool IsPipePath(LPCWSTR name);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kernel32_file.h"
+#include "kernel32_file_volume.h"
 
 namespace kvwin {
 namespace {
@@ -120,12 +121,6 @@ bool Matches(const wchar_t* mask, const wchar_t* name) {
   return (*mask == L'?' || *mask == *name) && Matches(mask + 1, name + 1);
 }
 
-class FindObject : public KernelObject {
- public:
-  std::vector<WIN32_FIND_DATAW> entries;
-  size_t next = 0;
-};
-
 WIN32_FIND_DATAW FindData(const std::string& path, const std::wstring& name, const struct stat& st) {
   WIN32_FIND_DATAW d;
   std::fill(reinterpret_cast<BYTE*>(&d), reinterpret_cast<BYTE*>(&d + 1), 0);
@@ -142,9 +137,13 @@ WIN32_FIND_DATAW FindData(const std::string& path, const std::wstring& name, con
 }
 
 }  // namespace
+
+bool MatchesMask(const wchar_t* mask, const wchar_t* name) { return Matches(mask, name); }
+
 }  // namespace kvwin
 
 DWORD GetFileAttributesW(LPCWSTR name) {
+  if (name && kvwin::Routes(kvwin::VolumeName(name).c_str())) return kvwin::VolumeGetAttributes(kvwin::VolumeName(name));
   if (!name) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_FILE_ATTRIBUTES;
@@ -160,6 +159,8 @@ DWORD GetFileAttributesW(LPCWSTR name) {
 }
 
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
+  if (name && kvwin::Routes(kvwin::VolumeName(name).c_str()))
+    return kvwin::VolumeSetAttributes(kvwin::VolumeName(name), attributes);
   if (!name) return kvwin::Fail(ERROR_INVALID_PARAMETER);
   std::string path = kvwin::ResolvePath(name);
   struct stat st;
@@ -179,6 +180,7 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
 }
 
 BOOL DeleteFileW(LPCWSTR name) {
+  if (name && kvwin::Routes(kvwin::VolumeName(name).c_str())) return kvwin::VolumeDeleteFile(kvwin::VolumeName(name));
   if (!name) return kvwin::Fail(ERROR_INVALID_PARAMETER);
   std::string path = kvwin::ResolvePath(name);
   struct stat st;
@@ -223,15 +225,19 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
   }
   CloseHandle(in);
   CloseHandle(out);
+  const bool toVolume = kvwin::Routes(kvwin::VolumeName(target).c_str());
   std::string from = kvwin::ResolvePath(existing);
   std::string to = kvwin::ResolvePath(target);
   if (error != ERROR_SUCCESS) {
     // A half copy must not pass for the file.
-    unlink(to.c_str());
+    if (toVolume)
+      DeleteFileW(target);
+    else
+      unlink(to.c_str());
     return kvwin::Fail(error);
   }
   struct stat st;
-  if (stat(from.c_str(), &st) == 0) {
+  if (!toVolume && stat(from.c_str(), &st) == 0) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     utimensat(AT_FDCWD, to.c_str(), times, 0);
   }
@@ -241,6 +247,8 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
 }
 
 BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security) {
+  if (name && kvwin::Routes(kvwin::VolumeName(name).c_str()))
+    return kvwin::VolumeCreateDirectory(kvwin::VolumeName(name));
   (void)security;
   if (!name) return kvwin::Fail(ERROR_INVALID_PARAMETER);
   std::string path = kvwin::ResolvePath(name);
@@ -254,6 +262,8 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security) {
 }
 
 BOOL RemoveDirectoryW(LPCWSTR name) {
+  if (name && kvwin::Routes(kvwin::VolumeName(name).c_str()))
+    return kvwin::VolumeRemoveDirectory(kvwin::VolumeName(name));
   if (!name) return kvwin::Fail(ERROR_INVALID_PARAMETER);
   std::string path = kvwin::ResolvePath(name);
   struct stat st;
@@ -271,6 +281,8 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
 }
 
 DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+  std::wstring onVolume;
+  if (kvwin::VolumeCurrentDirectory(&onVolume)) return kvwin::CopyOut(onVolume, size, buffer);
   std::vector<char> cwd(4096);
   while (!getcwd(cwd.data(), cwd.size())) {
     if (errno != ERANGE) {
@@ -283,6 +295,8 @@ DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
 }
 
 BOOL SetCurrentDirectoryW(LPCWSTR name) {
+  if (name && *name && kvwin::Routes(kvwin::VolumeName(name).c_str()))
+    return kvwin::VolumeSetCurrentDirectory(kvwin::VolumeName(name));
   if (!name || !*name) return kvwin::Fail(ERROR_INVALID_PARAMETER);
   std::string path = kvwin::ResolvePath(name);
   struct stat st;
@@ -292,6 +306,7 @@ BOOL SetCurrentDirectoryW(LPCWSTR name) {
   }
   if (!S_ISDIR(st.st_mode)) return kvwin::Fail(ERROR_DIRECTORY);
   if (chdir(path.c_str()) != 0) return kvwin::Fail(kvwin::ErrnoToWin32(errno));
+  kvwin::VolumeSetCurrentDirectory(L"");
   return TRUE;
 }
 
@@ -303,6 +318,8 @@ DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
 }
 
 HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+  if (pattern && data && kvwin::Routes(kvwin::VolumeName(pattern).c_str()))
+    return kvwin::VolumeFindFirst(kvwin::VolumeName(pattern), data);
   if (!pattern || !data) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;

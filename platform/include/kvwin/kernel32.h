@@ -11,6 +11,7 @@
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_NOT_READY 21L
+#define ERROR_BAD_LENGTH 24L
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
@@ -154,6 +155,14 @@ BOOL RemoveDirectoryW(LPCWSTR name);
 #define RemoveDirectory RemoveDirectoryW
 // Both give the length without the terminator, or the size the buffer
 // needs with it when it is too small.
+BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD labelSize, LPDWORD serial, LPDWORD maxComponent,
+                           LPDWORD flags, LPWSTR fileSystem, DWORD fileSystemSize);
+#define GetVolumeInformation GetVolumeInformationW
+BOOL GetDiskFreeSpaceExW(LPCWSTR root, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total, PULARGE_INTEGER free);
+#define GetDiskFreeSpaceEx GetDiskFreeSpaceExW
+BOOL GetDiskFreeSpaceW(LPCWSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector, LPDWORD freeClusters,
+                       LPDWORD clusters);
+#define GetDiskFreeSpace GetDiskFreeSpaceW
 DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 #define GetCurrentDirectory GetCurrentDirectoryW
 BOOL SetCurrentDirectoryW(LPCWSTR name);
@@ -320,6 +329,7 @@ DWORD GetCurrentThreadId(void);
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_NOT_LOCKED 158L
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
+#define ERROR_UNRECOGNIZED_VOLUME 1005L
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method);
 
 #define DRIVE_UNKNOWN 0
