@@ -401,7 +401,13 @@ ErrorCode CKvUpdater::FindDevice(int polling) {
   }
 
   // D. Loop.
-  while (!stopNow && !IsStopSet()) {
+  while (!stopNow) {
+    if (IsStopSet()) {
+      // Quitting is not a failure: a probe that found no recovery device
+      // yet is reported as nothing found.
+      if (last == ERR_NO_HID_INTERFACE || last == ERR_NO_RECOVERY_DEVICE) last = ERR_SUCCESS;
+      break;
+    }
     ErrorCode r = ProbeDevices(type);
     last = r;
     if (r == ERR_FIRMWARE_FILE_OPEN) break;
