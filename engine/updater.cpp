@@ -2,6 +2,11 @@
 
 #include <new>
 
+#include "fw_component.h"
+#include "globals.h"
+#include "hid_device.h"
+#include "mtp_device.h"
+#include "recovery_dev.h"
 #include "usb_msc_dev.h"
 
 CKvUpdater::CKvUpdater(CKvConfigInfo* config, std::string name)
@@ -20,7 +25,8 @@ CKvUpdater::CKvUpdater(CKvConfigInfo* config, std::string name)
       m_hidDevice(nullptr),
       m_progress(nullptr),
       m_error(nullptr),
-      m_stopEvent(nullptr) {
+      m_stopEvent(nullptr),
+      m_resetTick(0) {
   m_error = new (std::nothrow) CKvError();
   if (!m_error) m_lastError = ERR_OUT_OF_MEMORY;
 }
@@ -33,17 +39,6 @@ CKvUpdater::~CKvUpdater() {
   delete m_fileVersions;
 }
 
-void CKvUpdater::CloseDevices() {
-  // The other device objects are deleted here once their classes exist;
-  // until then no search creates one, and these stay null.
-  delete m_mscDevice;
-  m_mscDevice = nullptr;
-  m_mtpDevice = nullptr;
-  m_recoveryDevice = nullptr;
-  m_hidDevice = nullptr;
-  m_mode = MODE_NONE;
-}
-
 ErrorCode CKvUpdater::Log(const CString& text) {
   if (!m_logger) return ERR_SUCCESS;
   return m_logger->Log(text);
@@ -52,4 +47,472 @@ ErrorCode CKvUpdater::Log(const CString& text) {
 bool CKvUpdater::IsStopSet() {
   if (!m_stopEvent || m_stopEvent == INVALID_HANDLE_VALUE) return false;
   return ::WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0;
+}
+
+// ---------------------------------------------------------------- device modes and search
+
+namespace {
+
+const DWORD kWaitForDriveMs = 120000;
+// The boot ROM shows its HID interface a while after the reset; until
+// then "no HID interface" means "not yet", not "came back as something
+// else".
+const DWORD kRecoveryGraceMs = 10000;
+const u8 kNoUpdaterRow = 0xFF;
+
+bool IsFoundResult(ErrorCode r) { return r == ERR_SUCCESS || r == ERR_MEDIA_NOT_INITIALIZED; }
+
+}  // namespace
+
+void CKvUpdater::CloseDevices() {
+  if (m_mtpDevice) {
+    m_mtpDevice->Close();
+    delete m_mtpDevice;
+    m_mtpDevice = nullptr;
+  }
+  delete m_mscDevice;
+  m_mscDevice = nullptr;
+  delete m_recoveryDevice;
+  m_recoveryDevice = nullptr;
+  delete m_hidDevice;
+  m_hidDevice = nullptr;
+  m_mode = MODE_NONE;
+}
+
+ErrorCode CKvUpdater::OpenMtpDevice() {
+  if (!m_mtpDevice) {
+    u16 pid = 0, vid = 0;
+    m_config->GetMtpPid(&pid);
+    m_config->GetMtpVid(&vid);
+    wchar_t company[128] = {0};
+    m_config->GetCompanyNameW(company, 128);
+    m_mtpDevice = new (std::nothrow) CKvMtpDevice(company, vid, pid);
+    if (!m_mtpDevice) return ERR_OUT_OF_MEMORY;
+  }
+  if (m_mtpDevice->GetDevice())
+    m_mode = MODE_MTP;
+  else
+    CloseDevices();
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvUpdater::ProbeMscDevice(SearchType type) {
+  if (m_mscDevice) CloseDevices();
+  m_mscDevice = new (std::nothrow) CKvUsbMscDev(this, "CKvUsbMscDev");
+  if (!m_mscDevice) return ERR_OUT_OF_MEMORY;
+  ErrorCode r = m_mscDevice->GetLastError();
+  if (r != ERR_SUCCESS) {
+    CloseDevices();
+    return r;
+  }
+  if (type == SEARCH_ANY || type == SEARCH_HOSTLINK_MSC) {
+    r = m_mscDevice->Open(MSC_OPEN_NORMAL);
+    if (IsFoundResult(r) || r == ERR_LIMITED_DEVICE) {
+      if (m_error) m_error->Clear();
+      if (m_mscDevice->IsLimitedDevice()) {
+        Log(L"Found Limited MSC device (SDK2.6xx).");
+        m_mode = MODE_LIMITED_MSC;
+      } else {
+        Log(L"Found Hostlink MSC device.");
+        m_mode = MODE_HOSTLINK_MSC;
+      }
+      return r;
+    }
+  }
+  r = m_mscDevice->Open(MSC_OPEN_UPDATER);
+  if (IsFoundResult(r)) {
+    if (m_error) m_error->Clear();
+    Log(L"Found Updater MSC device.");
+    m_mode = MODE_UPDATER_MSC;
+  } else {
+    CloseDevices();
+  }
+  return r;
+}
+
+ErrorCode CKvUpdater::ProbeRecoveryDevice() {
+  if (m_recoveryDevice || m_hidDevice) return ERR_SUCCESS;
+  m_recoveryDevice = new (std::nothrow) CKvRecoveryDev(this, "CKvRecoveryDev");
+  if (!m_recoveryDevice) return ERR_OUT_OF_MEMORY;
+  ErrorCode r = m_recoveryDevice->Open();
+  if (r == ERR_SUCCESS) {
+    Log(L"Found Player Recovery Class device.");
+    m_mode = MODE_RECOVERY_CLASS;
+    return ERR_SUCCESS;
+  }
+  CloseDevices();
+  if (r == ERR_FIRMWARE_FILE_OPEN) return r;
+  m_hidDevice = new (std::nothrow) CKvHidDevice(this, "CKvHidDevice");
+  if (!m_hidDevice) return ERR_OUT_OF_MEMORY;
+  r = m_hidDevice->Open();
+  if (r == ERR_SUCCESS) {
+    Log(L"Found HID device.");
+    m_mode = MODE_HID;
+    return ERR_SUCCESS;
+  }
+  CloseDevices();
+  return r;
+}
+
+ErrorCode CKvUpdater::ProbeDevices(SearchType type) {
+  ErrorCode r = ERR_SUCCESS;
+  if ((type == SEARCH_ANY || type == SEARCH_MTP) && g_globals.IsMtpUsable()) {
+    r = OpenMtpDevice();
+    if (r == ERR_SUCCESS && m_mode == MODE_MTP) {
+      Log(L"Found MTP device.");
+      return ERR_SUCCESS;
+    }
+    if (r == ERR_SUCCESS) CloseDevices();
+  }
+  if (type == SEARCH_ANY || type == SEARCH_HOSTLINK_MSC || type == SEARCH_UPDATER_MSC) {
+    r = ProbeMscDevice(type);
+    if (IsFoundResult(r) || r == ERR_FIRMWARE_FILE_OPEN) return r;
+  }
+  if (type == SEARCH_RECOVERY || r != ERR_SUCCESS) r = ProbeRecoveryDevice();
+  return r;
+}
+
+ErrorCode CKvUpdater::ResetToRecovery() {
+  Log(L"Trying to Reset To Recovery.");
+  ErrorCode r;
+  if (m_mtpDevice) {
+    if (!m_mtpDevice->GetDevice()) {
+      CloseDevices();
+      return ERR_SUCCESS;
+    }
+    r = m_mtpDevice->ResetToRecovery();
+    Log(r == ERR_SUCCESS ? L"Sending ResetToRecovery(0x97F3) cmd to MTP device. (PASS)"
+                         : L"Sending ResetToRecovery(0x97F3) cmd to MTP device. (FAIL)");
+  } else if (m_mscDevice) {
+    r = m_mscDevice->ResetToRecovery();
+    Log(r == ERR_SUCCESS ? L"Sending ResetToRecovery(0x42) cmd to MSC device. (PASS)"
+                         : L"Sending ResetToRecovery(0x42) cmd to MSC device. (FAIL)");
+  } else {
+    CloseDevices();
+    return ERR_SUCCESS;
+  }
+  if (r != ERR_SUCCESS) return r;
+  m_resetTick = ::GetTickCount();
+  CloseDevices();
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvUpdater::EraseBootManager() {
+  Log(L"Trying to Erase BootManager and Reset Chip to force Recovery mode on K1xx.");
+  if (m_mtpDevice && m_mtpDevice->GetDevice()) {
+    Log(L"Sending EraseBootManager(0x97F2) and ChipReset(0x97F1) cmds to MTP device.");
+    m_mtpDevice->EraseBootManagerAndReset();
+  } else if (m_mscDevice) {
+    Log(L"Sending EraseLogicalDrive(BootManager) and ChipReset cmds to MSC device.");
+    m_mscDevice->EraseBootManager();
+  }
+  m_resetTick = ::GetTickCount();
+  CloseDevices();
+  return 1;
+}
+
+ErrorCode CKvUpdater::SendResetToUpdater() {
+  ErrorCode r = ERR_NOT_SUPPORTED;
+  if (m_mtpDevice) {
+    r = m_mtpDevice->ResetToUpdater();
+    Log(r == ERR_SUCCESS ? L"Sending ResetToUpdater(0x97F4) cmd to MTP device. (PASS)"
+                         : L"Sending ResetToUpdater(0x97F4) cmd to MTP device. (FAIL)");
+  } else if (m_mscDevice) {
+    r = m_mscDevice->ResetToUpdater();
+    Log(r == ERR_SUCCESS ? L"Sending ResetToUpdater(0x44) cmd to MSC device. (PASS)"
+                         : L"Sending ResetToUpdater(0x44) cmd to MSC device. (FAIL)");
+  }
+  return r;
+}
+
+ErrorCode CKvUpdater::ResetToUpdaterIfNotOlder() {
+  Log(L"Trying to ResetToUpdater mode on K1xx.");
+  u8 row = kNoUpdaterRow;
+  m_config->GetUpdaterDriveIndex(&row);
+  CKvVersionInfo fileVersion("CKvVersionInfo");
+  {
+    CKvFwComponent component(this, row, m_language, "CKvFwComponent");
+    if (component.GetLastError() != ERR_SUCCESS) return component.GetLastError();
+    component.GetComponentVersion(&fileVersion);
+  }
+  CKvVersionInfo deviceVersion("CKvVersionInfo");
+  CString text;
+  ErrorCode r;
+  if (m_mtpDevice) {
+    text = L"Sending GetUpdaterNandVersion(0x97F5, drvTag:0xFE) cmd to MTP device.";
+    r = m_mtpDevice->GetUpdaterVersion(&deviceVersion);
+    if (r != ERR_SUCCESS) text += L" (FAIL)";
+  } else if (m_mscDevice) {
+    text = L"Sending GetAllocationTable(0x05), GetLogicalDriveInfo(0x12):ComponentVersion cmds to MSC device.";
+    r = m_mscDevice->GetUpdaterVersion(&deviceVersion);
+    if (r != ERR_SUCCESS) text += L"(FAIL)";
+  } else {
+    return ERR_NOT_SUPPORTED;
+  }
+  if (r != ERR_SUCCESS) {
+    Log(text);
+    return ERR_NOT_SUPPORTED;
+  }
+  text.AppendFormat(L" (PASS) ver: %d%.d%.d", deviceVersion.GetMajor(), deviceVersion.GetMinor(),
+                    deviceVersion.GetRevision());
+  Log(text);
+  if (fileVersion.IsGreaterThan(deviceVersion)) return ERR_NOT_SUPPORTED;
+  return SendResetToUpdater();
+}
+
+ErrorCode CKvUpdater::ResetToUpdater() {
+  ErrorCode r;
+  if (m_config->IsSdk3x()) {
+    r = ResetToUpdaterIfNotOlder();
+  } else {
+    Log(L"Trying to ResetToUpdater mode on K2xx or K3xx.");
+    r = SendResetToUpdater();
+  }
+  if (r == ERR_SUCCESS) CloseDevices();
+  return r;
+}
+
+ErrorCode CKvUpdater::DownloadFirmwareToRecoveryDevice() {
+  ErrorCode r = ERR_SUCCESS;
+  if (m_recoveryDevice) {
+    Log(L"Downloading firmware to a Player Recovery Class device...");
+    r = m_recoveryDevice->Download();
+    delete m_recoveryDevice;
+    m_recoveryDevice = nullptr;
+  } else if (m_hidDevice) {
+    Log(L"Downloading firmware to a HID device...");
+    r = m_hidDevice->Download();
+    delete m_hidDevice;
+    m_hidDevice = nullptr;
+  }
+  Log(r == ERR_SUCCESS ? L"  Done. (PASS)" : L"  Done. (FAIL)");
+  return r;
+}
+
+void CKvUpdater::WaitForNewDrive(DWORD driveMaskBefore, int polling) {
+  // Ticks, not the wall clock: the clock can be set back or forward while
+  // it waits. Unsigned differences stay right across the wrap.
+  DWORD start = ::GetTickCount();
+  if (::GetLogicalDrives() == driveMaskBefore) {
+    for (;;) {
+      if (IsStopSet()) {
+        Log(L"Quit waiting for a new Drive to mount.");
+        return;
+      }
+      Pump(polling);
+      SleepUnlessStopped(500);
+      if (::GetLogicalDrives() != driveMaskBefore) break;
+      if (::GetTickCount() - start > kWaitForDriveMs) {
+        Log(L"No drive showed up after 2 minutes, so quit waiting.");
+        return;
+      }
+    }
+  }
+  Log(L"A new Drive mounted. Wait 10 seconds for it to stablize...");
+  for (int i = 0; i < 5; ++i) {
+    if (IsStopSet()) {
+      Log(L"Quit waiting for Drive to stablize.");
+      return;
+    }
+    SleepUnlessStopped(1000);
+    Pump(polling);
+  }
+}
+
+ErrorCode CKvUpdater::CheckUpdaterImage() {
+  // The rows the two downloads take (the HID one looks for the tag).
+  u8 rows[2] = {kNoUpdaterRow, m_config->GetDriveIndexByTag(TAG_UPDATER)};
+  if (m_config->GetUpdaterDriveIndex(&rows[0]) != ERR_SUCCESS) rows[0] = m_config->GetDriveIndexByTag(1);
+  if (rows[1] == kNoUpdaterRow) rows[1] = m_config->GetDriveIndexByTag(1);
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1 && rows[1] == rows[0]) break;
+    CKvFwComponent component(this, rows[i], m_language, "CKvFwComponent");
+    if (component.GetLastError() != ERR_SUCCESS || !component.IsSourceOpen() ||
+        component.GetFormat() == FW_FORMAT_TEXT || component.GetSize() == 0)
+      return ERR_FIRMWARE_FILE_OPEN;
+  }
+  return ERR_SUCCESS;
+}
+
+bool CKvUpdater::SleepUnlessStopped(DWORD ms) {
+  if (!m_stopEvent || m_stopEvent == INVALID_HANDLE_VALUE) {
+    ::Sleep(ms);
+    return false;
+  }
+  return ::WaitForSingleObject(m_stopEvent, ms) == WAIT_OBJECT_0;
+}
+
+void CKvUpdater::Pump(int polling) {
+  if (polling && m_progress) m_progress->PumpIfNotQuit(1);
+}
+
+void CKvUpdater::SetTask(TaskCode code, int steps) {
+  if (m_progress) m_progress->SetTask(code, steps);
+}
+
+void CKvUpdater::ShowDeviceMode() {
+  if (m_progress) m_progress->ShowDeviceMode();
+}
+
+ErrorCode CKvUpdater::FindDevice(int polling) {
+  SearchType type = SEARCH_ANY;
+  bool expectRecovery = false;
+  bool expectUpdater = false;
+  bool mayReset = polling != 0;
+  bool modeReady = false;
+  ErrorCode last = ERR_SUCCESS;
+  const int recoveryOption = m_config->GetRecoveryModeOption();
+
+  // A. Start.
+  if (m_mode != MODE_NONE && m_mode != MODE_RECOVERY_CLASS) CloseDevices();
+  Log(L"Looking for any KVRX MSC, MTP, HID, or Recovery device.");
+  ProbeDevices(SEARCH_ANY);
+  ShowDeviceMode();
+
+  // B. Switch at once after a device change.
+  bool stopNow = false;
+  if (!polling && (m_mode == MODE_MTP || m_mode == MODE_LIMITED_MSC ||
+                   ((m_mode == MODE_HOSTLINK_MSC || m_mode == MODE_UPDATER_MSC) && recoveryOption != 0))) {
+    SetTask(TASK_SWITCHING_MODE, 10);
+    bool toRecovery = recoveryOption == 1;
+    if (recoveryOption == 0 && ResetToUpdater() != ERR_SUCCESS) toRecovery = true;
+    if (!toRecovery) {
+      Log(L"Waiting for a UPDATER MSC device...");
+      type = SEARCH_UPDATER_MSC;
+      expectUpdater = true;
+      SleepUnlessStopped(1000);
+    } else if ((last = CheckUpdaterImage()) != ERR_SUCCESS) {
+      // Without an image to download, a player in recovery mode stays there.
+      stopNow = true;
+    } else {
+      if (ResetToRecovery() != ERR_SUCCESS) return ERR_SUCCESS;
+      Log(L"Waiting for a Player Recovery Class device or a HID device...");
+      type = SEARCH_RECOVERY;
+      expectRecovery = true;
+      mayReset = true;
+      SleepUnlessStopped(1000);
+    }
+  }
+
+  // C. Ready at once.
+  if (!stopNow && (m_mode == MODE_UPDATER_MSC || m_mode == MODE_HOSTLINK_MSC)) {
+    Log(L"Found an UPDATER MSC device or a Hostlink MSC device that supports updating cmds.");
+    return ERR_SUCCESS;
+  }
+
+  // D. Loop.
+  while (!stopNow) {
+    if (IsStopSet()) {
+      // Quitting is not a failure: a probe that found no recovery device
+      // yet is reported as nothing found.
+      if (last == ERR_NO_HID_INTERFACE || last == ERR_NO_RECOVERY_DEVICE) last = ERR_SUCCESS;
+      break;
+    }
+    ErrorCode r = ProbeDevices(type);
+    last = r;
+    if (r == ERR_FIRMWARE_FILE_OPEN) break;
+    ShowDeviceMode();
+
+    bool recoveryMissing = r == ERR_NO_RECOVERY_DEVICE ||
+                           (r == ERR_NO_HID_INTERFACE && ::GetTickCount() - m_resetTick >= kRecoveryGraceMs);
+    if (expectRecovery && recoveryMissing) {
+      ErrorCode r2 = ProbeMscDevice(SEARCH_HOSTLINK_MSC);
+      if (IsFoundResult(r2)) {
+        CloseDevices();
+        Log(L"ResetToRecovery Failed. Found Hostlink MSC device when we were expecting a Player Recovery Class "
+            L"device.");
+        return ERR_NEED_RECOVERY_MODE;
+      }
+      if (r2 == ERR_FIRMWARE_FILE_OPEN) {
+        last = r2;
+        break;
+      }
+      r2 = ProbeRecoveryDevice();
+      last = r2;
+      if (m_mode == MODE_RECOVERY_CLASS || m_mode == MODE_HID) continue;
+      Pump(polling);
+      SleepUnlessStopped(1000);
+      continue;
+    }
+
+    if (!IsFoundResult(r)) {
+      last = ERR_SUCCESS;
+      if (!expectUpdater && !expectRecovery) break;
+      // Not there yet: wait for it without spinning.
+      Pump(polling);
+      SleepUnlessStopped(1000);
+      continue;
+    }
+
+    if ((expectRecovery && m_mode != MODE_RECOVERY_CLASS && m_mode != MODE_HID) ||
+        (expectUpdater && m_mode != MODE_UPDATER_MSC)) {
+      Pump(polling);
+      CloseDevices();
+      SleepUnlessStopped(1000);
+      continue;
+    }
+
+    SetTask(TASK_SWITCHING_MODE, 10);
+    bool download = m_mode == MODE_RECOVERY_CLASS || m_mode == MODE_HID;
+    bool reset = !download && mayReset &&
+                 (((m_mode == MODE_MTP || m_mode == MODE_LIMITED_MSC) && m_config->GetMtpRecoveryOption() == 1) ||
+                  (m_mode != MODE_UPDATER_MSC && recoveryOption == 1));
+    if (reset) {
+      if ((last = CheckUpdaterImage()) != ERR_SUCCESS) break;
+      r = ResetToRecovery();
+      last = r;
+      if (r == ERR_NOT_SUPPORTED) EraseBootManager();
+      Log(L"Waiting for a Player Recovery Class device or a HID device...");
+      type = SEARCH_RECOVERY;
+      expectRecovery = true;
+      Pump(polling);
+      if (SleepUnlessStopped(1000) || IsStopSet()) continue;
+      Pump(polling);
+      SleepUnlessStopped(1000);
+      for (int i = 0; i < 180; ++i) {
+        if (IsStopSet()) break;
+        r = ProbeDevices(SEARCH_RECOVERY);
+        last = r;
+        if (r == ERR_SUCCESS) break;
+        SleepUnlessStopped(1000);
+      }
+      continue;
+    }
+    if (download) {
+      expectRecovery = false;
+      DWORD mask = ::GetLogicalDrives();
+      r = DownloadFirmwareToRecoveryDevice();
+      last = r;
+      if (r != ERR_SUCCESS) break;
+      Log(L"Waitng for up to 2 minutes for a new Drive to mount...");
+      WaitForNewDrive(mask, polling);
+      if (m_mscDevice) m_mscDevice->DetachDrives();
+      u8 row = kNoUpdaterRow;
+      m_config->GetUpdaterDriveIndex(&row);
+      if (row == kNoUpdaterRow) {
+        Log(L"Waiting for a Hostlink MSC device because there is no updater.qd...");
+        type = SEARCH_HOSTLINK_MSC;
+      } else {
+        Log(L"Waiting for an UPDATER MSC device...");
+        type = SEARCH_UPDATER_MSC;
+      }
+      continue;
+    }
+    modeReady = true;
+    break;
+  }
+
+  // E. Finish.
+  if (polling) SetTask(TASK_NONE, 0);
+  if (modeReady) {
+    Log(L"The device should now be in a mode that supports updating.");
+  } else if (last == ERR_SUCCESS) {
+    Log(L"Failed to find KVRX device connected.");
+  } else {
+    CString text;
+    text.Format(L"ERROR! Failed to InitializeDeviceInterface(). error: 0x%08X(%d)", last, last);
+    Log(text);
+  }
+  ShowDeviceMode();
+  return last;
 }

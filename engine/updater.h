@@ -27,6 +27,15 @@ enum DeviceMode : u16 {
   MODE_HID = 6,
 };
 
+// What ProbeDevices looks for.
+enum SearchType : int {
+  SEARCH_ANY = 0,
+  SEARCH_MTP = 1,
+  SEARCH_HOSTLINK_MSC = 2,
+  SEARCH_UPDATER_MSC = 3,
+  SEARCH_RECOVERY = 4,
+};
+
 class CKvUpdater : public CKvBase {
  public:
   // The creator tests GetLastError(): ERR_OUT_OF_MEMORY when the error
@@ -41,11 +50,25 @@ class CKvUpdater : public CKvBase {
   void SetLanguage(LANGID language) { m_language = language; }
   LANGID GetLanguage() { return m_language; }
 
-  DeviceMode GetDeviceMode() const { return m_mode; }
-  void SetDeviceMode(DeviceMode mode) { m_mode = mode; }
-
+  // ---- device modes and search
   // Deletes every device object; the mode goes back to MODE_NONE.
   void CloseDevices();
+  ErrorCode OpenMtpDevice();
+  ErrorCode ProbeMscDevice(SearchType type);
+  ErrorCode ProbeRecoveryDevice();
+  ErrorCode ProbeDevices(SearchType type);
+  // 0 also when nothing was found or the search was stopped: whether a
+  // player was found is a question for the mode, not for the result.
+  ErrorCode FindDevice(int polling);
+  ErrorCode ResetToRecovery();
+  // Always 1.
+  ErrorCode EraseBootManager();
+  ErrorCode ResetToUpdater();
+  ErrorCode DownloadFirmwareToRecoveryDevice();
+  void WaitForNewDrive(DWORD driveMaskBefore, int polling);
+
+  DeviceMode GetDeviceMode() const { return m_mode; }
+  void SetDeviceMode(DeviceMode mode) { m_mode = mode; }
 
   // The owned objects use these rather than the links themselves: without
   // a logger nothing is logged, and without a stop event no stop is asked.
@@ -53,6 +76,19 @@ class CKvUpdater : public CKvBase {
   bool IsStopSet();
 
  private:
+  // The reset to updater mode of a K1xx player: only when its updater is
+  // not older than the image this program carries.
+  ErrorCode ResetToUpdaterIfNotOlder();
+  ErrorCode SendResetToUpdater();
+  // 0 when the updater image that a recovery-mode download takes can be
+  // loaded; ERR_FIRMWARE_FILE_OPEN otherwise.
+  ErrorCode CheckUpdaterImage();
+  // Sleeps, or less when the stop event is set meanwhile; true when it is.
+  bool SleepUnlessStopped(DWORD ms);
+  void Pump(int polling);
+  void SetTask(TaskCode code, int steps);
+  void ShowDeviceMode();
+
   CKvVersionInfoPtrArray* m_fileVersions;
   CKvVersionInfo m_mainVersion;
   DeviceMode m_mode;
@@ -81,6 +117,9 @@ class CKvUpdater : public CKvBase {
   HANDLE m_stopEvent;
 
  private:
+  // GetTickCount at the last reset to recovery mode.
+  DWORD m_resetTick;
+
   CKvUpdater(const CKvUpdater&) = delete;
   CKvUpdater& operator=(const CKvUpdater&) = delete;
 };

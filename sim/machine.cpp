@@ -189,7 +189,7 @@ bool ApplyPlayerLine(PlayerSettings& p, const std::string& key, const std::strin
   unsigned long n = 0;
   uint64_t size = 0;
   if (key == "player_face") {
-    static const char* kFaces[] = {"updater", "hostlink", "limited", "recovery_hid", "recovery_class", "absent"};
+    static const char* kFaces[] = {"updater", "hostlink", "limited", "recovery_hid", "recovery_class", "mtp", "absent"};
     for (const char* f : kFaces)
       if (value == f) {
         p.face = value;

@@ -20,7 +20,8 @@
 //                                 shown while standard input is no terminal
 //
 // The player (each key left out keeps the default player's value):
-//   player_face = updater         updater | hostlink | limited | recovery_hid | recovery_class
+//   player_face = updater         updater | hostlink | limited | mtp | recovery_hid
+//                                 | recovery_class | absent
 //   player_chip = 0x3780          chip major revision id (the chip family)
 //   player_rom = 2                ROM revision id
 //   player_protocol = 5.0         major[.minor]; the limited face reports 2

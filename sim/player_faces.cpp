@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "clock.h"
+#include "kvrx_usb.h"
+#include "usb_bus.h"
 
 namespace kvsim {
 
@@ -14,7 +16,8 @@ const struct {
   const char* name;
 } kFaceNames[] = {{Face::kAbsent, "absent"},           {Face::kHostlinkMsc, "hostlink"},
                   {Face::kLimitedMsc, "limited"},      {Face::kUpdaterMsc, "updater"},
-                  {Face::kRecoveryHid, "recovery_hid"}, {Face::kRecoveryClass, "recovery_class"}};
+                  {Face::kRecoveryHid, "recovery_hid"}, {Face::kRecoveryClass, "recovery_class"},
+                  {Face::kMtp, "mtp"}};
 
 bool IsMassStorage(Face face) {
   return face == Face::kHostlinkMsc || face == Face::kLimitedMsc || face == Face::kUpdaterMsc;
@@ -94,9 +97,12 @@ void DeviceNotices::Clear() {
 PlayerFaces::PlayerFaces() {
   m_protocolMajor = m_msc.Model().protocolMajor;
   m_msc.GetResponder().SetResetListener([this](const ResetRecord& r) {
+    // Called while the responder holds the model: read it here.
+    bool gone = m_msc.Model().bootManagerErased;
     std::lock_guard<std::mutex> g(m_lock);
     m_resetPending = true;
     m_reset = r;
+    m_bootManagerGone = gone;
   });
   m_msc.SetExchangeDoneListener([this] { OnExchangeDone(); });
 }
@@ -108,6 +114,9 @@ PlayerFaces::~PlayerFaces() {
   }
   m_changed.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  for (UsbFace* usb : {static_cast<UsbFace*>(m_hid.get()), static_cast<UsbFace*>(m_recoveryClass.get()),
+                       static_cast<UsbFace*>(m_mtp.get())})
+    if (usb) UsbBus::Get().Detach(usb);
   m_msc.SetExchangeDoneListener(nullptr);
   m_msc.GetResponder().SetResetListener(nullptr);
 }
@@ -187,7 +196,7 @@ void PlayerFaces::Configure(const PlayerSettings& s, Storage* storage) {
   if (s.returnDelay >= 0) m_returnDelay = static_cast<uint32_t>(s.returnDelay);
   Face start = Face::kUpdaterMsc;
   ParseFace(s.face, &start);
-  if (start == Face::kLimitedMsc) m_firmwareFace = Face::kLimitedMsc;
+  if (start == Face::kLimitedMsc || start == Face::kMtp) m_firmwareFace = start;
   Show(start);
 }
 
@@ -197,16 +206,59 @@ Face PlayerFaces::Current() {
 }
 
 void PlayerFaces::Hide(Face face) {
-  if (!IsMassStorage(face)) return;
   DeviceNotice n;
-  for (auto& lun : m_msc.Luns())
-    if (lun->Letter() >= L'A' && lun->Letter() <= L'Z') n.unitMask |= 1u << (lun->Letter() - L'A');
-  m_msc.Unplug();
+  if (IsMassStorage(face)) {
+    for (auto& lun : m_msc.Luns())
+      if (lun->Letter() >= L'A' && lun->Letter() <= L'Z') n.unitMask |= 1u << (lun->Letter() - L'A');
+    m_msc.Unplug();
+  } else {
+    // The faces stay held: a test reads what they received after they left.
+    std::shared_ptr<UsbFace> usb;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      if (face == Face::kRecoveryHid) usb = m_hid;
+      if (face == Face::kRecoveryClass) usb = m_recoveryClass;
+      if (face == Face::kMtp) usb = m_mtp;
+    }
+    if (!usb) return;
+    UsbBus::Get().Detach(usb.get());
+  }
   DeviceNotices::Get().Post(n);
 }
 
+bool PlayerFaces::PresentUsb(Face face) {
+  uint16_t productId, reportLength;
+  int nameNumber;
+  MtpPlayerFace::Settings mtp;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    productId = m_hidProductId;
+    reportLength = m_hidReportLength;
+    nameNumber = m_recoveryNameNumber;
+    mtp = m_mtpSettings;
+  }
+  std::shared_ptr<HidBootRomFace> hid;
+  std::shared_ptr<RecoveryDriverFace> recovery;
+  std::shared_ptr<MtpPlayerFace> firmware;
+  if (face == Face::kRecoveryHid) hid = HidBootRomFace::Plug(productId, reportLength);
+  else if (face == Face::kRecoveryClass) recovery = RecoveryDriverFace::Plug(KVRX_RECOVERY_DRIVER_CLASS, nameNumber);
+  else if (face == Face::kMtp) firmware = MtpPlayerFace::Plug(mtp);
+  else return false;
+  std::lock_guard<std::mutex> g(m_lock);
+  if (hid) m_hid = hid;
+  if (recovery) m_recoveryClass = recovery;
+  if (firmware) m_mtp = firmware;
+  return true;
+}
+
 void PlayerFaces::Present(Face face) {
-  if (!IsMassStorage(face)) return;
+  if (!IsMassStorage(face)) {
+    if (!PresentUsb(face)) return;
+    DeviceNotice n;
+    n.arrival = true;
+    DeviceNotices::Get().Post(n);
+    return;
+  }
   PlayerModel& m = m_msc.Model();
   m.face = face == Face::kUpdaterMsc ? PlayerFace::kUpdater : PlayerFace::kPlayerFirmware;
   m.protocolMajor = face == Face::kLimitedMsc ? kLimitedProtocolMajor : m_protocolMajor;
@@ -298,17 +350,55 @@ void PlayerFaces::OnExchangeDone() {
   Leave(FaceAfter(reset), delay);
 }
 
+void PlayerFaces::LeaveFor(Face next) { Leave(next, GetReturnDelay()); }
+
 Face PlayerFaces::FaceAfter(const ResetRecord& reset) {
   std::lock_guard<std::mutex> g(m_lock);
   switch (reset.kind) {
     case ResetKind::kResetToUpdater:
       return Face::kUpdaterMsc;
     case ResetKind::kResetToRecovery:
-      return Face::kRecoveryHid;
+      return m_recoveryFace;
     case ResetKind::kChipReset:
       break;
   }
-  return m_firmwareFace;
+  return m_bootManagerGone ? m_recoveryFace : m_firmwareFace;
+}
+
+void PlayerFaces::SetRecoveryFace(Face face) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_recoveryFace = face;
+}
+
+void PlayerFaces::SetHidFace(uint16_t productId, uint16_t outputReportLength) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_hidProductId = productId;
+  m_hidReportLength = outputReportLength;
+}
+
+void PlayerFaces::SetRecoveryClassName(int nameNumber) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_recoveryNameNumber = nameNumber;
+}
+
+void PlayerFaces::SetMtpSettings(const MtpPlayerFace::Settings& settings) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_mtpSettings = settings;
+}
+
+std::shared_ptr<HidBootRomFace> PlayerFaces::HidFace() {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_hid;
+}
+
+std::shared_ptr<RecoveryDriverFace> PlayerFaces::RecoveryClassFace() {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_recoveryClass;
+}
+
+std::shared_ptr<MtpPlayerFace> PlayerFaces::MtpFace() {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_mtp;
 }
 
 void PlayerFaces::SetReturnDelay(uint32_t ms) {

@@ -1,7 +1,8 @@
 // The machine's player and the face it shows now: the one place that says
 // whether it is on the bus and as what. A face is a set of entries behind
-// the host's seams (today the mass-storage LUNs; the HID, recovery-class and
-// MTP entries join behind the same Show and Hide). A reset the player
+// the host's seams: the mass-storage LUNs, or one of the USB faces of
+// recovery_faces.h on the USB bus (the boot ROM's HID device, the recovery
+// driver's bulk device, the firmware's MTP device). A reset the player
 // acknowledges makes it leave the bus once the answer is out (its volumes
 // and letters go, open handles fail as on a removed device) and come back
 // after the return delay, on the simulated clock, in the face the reset
@@ -21,6 +22,7 @@
 #include "machine.h"
 #include "mass_storage.h"
 #include "player_model.h"
+#include "recovery_faces.h"
 #include "responder.h"
 
 namespace kvsim {
@@ -30,12 +32,13 @@ enum class Face {
   kHostlinkMsc,    // its own firmware as mass storage
   kLimitedMsc,     // its own firmware, protocol 2
   kUpdaterMsc,     // the updater as mass storage
-  kRecoveryHid,    // the boot ROM; shows nothing until the recovery devices come
-  kRecoveryClass,  // the recovery driver's bulk device; likewise
+  kRecoveryHid,    // the boot ROM as a HID device
+  kRecoveryClass,  // the recovery driver's bulk device
+  kMtp,            // its own firmware through the device manager
 };
 
 // Texts of the settings: "hostlink", "limited", "updater", "recovery_hid",
-// "recovery_class", "absent".
+// "recovery_class", "mtp", "absent".
 const char* FaceName(Face face);
 bool ParseFace(const std::string& text, Face* out);
 
@@ -96,12 +99,28 @@ class PlayerFaces {
   bool WaitFor(Face face, uint32_t realMs);
   // The face a reset it acknowledged leads to.
   Face FaceAfter(const ResetRecord& reset);
+  // The face its boot ROM shows after a reset to recovery or a chip reset
+  // without a boot manager: kRecoveryHid, or kRecoveryClass once the
+  // recovery driver serves it.
+  void SetRecoveryFace(Face face);
+  // How the USB faces look when they are next shown.
+  void SetHidFace(uint16_t productId, uint16_t outputReportLength);
+  void SetRecoveryClassName(int nameNumber);
+  void SetMtpSettings(const MtpPlayerFace::Settings& settings);
+  // The USB faces last shown (they stay readable after they left), or null.
+  std::shared_ptr<HidBootRomFace> HidFace();
+  std::shared_ptr<RecoveryDriverFace> RecoveryClassFace();
+  std::shared_ptr<MtpPlayerFace> MtpFace();
+  // What the USB faces ask for when they are done: the face that follows
+  // after the return delay.
+  void LeaveFor(Face next);
 
  private:
   void OnExchangeDone();
   void Run();
   void Hide(Face face);
   void Present(Face face);
+  bool PresentUsb(Face face);
 
   MassStoragePlayer m_msc;
   Storage* m_storage = nullptr;
@@ -116,6 +135,15 @@ class PlayerFaces {
   bool m_stop = false;
   bool m_resetPending = false;
   ResetRecord m_reset{ResetKind::kChipReset, 0};
+  bool m_bootManagerGone = false;  // at the pending reset
+  Face m_recoveryFace = Face::kRecoveryHid;
+  uint16_t m_hidProductId = 0;
+  uint16_t m_hidReportLength = 65;
+  int m_recoveryNameNumber = 0;
+  MtpPlayerFace::Settings m_mtpSettings;
+  std::shared_ptr<HidBootRomFace> m_hid;
+  std::shared_ptr<RecoveryDriverFace> m_recoveryClass;
+  std::shared_ptr<MtpPlayerFace> m_mtp;
   uint32_t m_returnDelay = 3000;
   uint8_t m_protocolMajor = 5;
   std::thread m_thread;

@@ -200,6 +200,7 @@ uint16_t PlayerModel::EraseDrive(uint8_t number) {
   d->sectors.clear();
   d->componentVersion = Version();
   d->productVersion = Version();
+  if (d->type == System_t && d->tag == TAG_APP_IMAGE_1) bootManagerErased = true;
   return 0;
 }
 
@@ -218,6 +219,7 @@ uint16_t PlayerModel::WriteSectors(uint8_t number, uint64_t start, uint64_t coun
   if (start > d->sectorCount || count > d->sectorCount - start) return KVRX_STATUS_SECTOR_OUT_OF_BOUNDS;
   if (length < count * d->sectorSize) return KVRX_STATUS_SECTOR_OUT_OF_BOUNDS;
   for (uint64_t s = 0; s < count; ++s) WriteSector(*d, start + s, data + s * d->sectorSize);
+  if (count && d->type == System_t && d->tag == TAG_APP_IMAGE_1) bootManagerErased = false;
   return 0;
 }
 

@@ -123,6 +123,11 @@ class PlayerModel {
   unsigned dataStoreInitCount = 0;
   std::vector<uint8_t> dataStoresInitialized;  // store numbers, in order
 
+  // The main image's drive was erased and nothing written to it since: the
+  // boot ROM finds no boot manager after a chip reset and stays in
+  // recovery mode.
+  bool bootManagerErased = false;
+
   // ---- resets received, in order (the mode change comes with the machine)
   std::vector<ResetRecord> resets;
 

@@ -6,6 +6,7 @@
 #include "kvrx_usb.h"
 #include "machine.h"
 #include "mass_storage.h"
+#include "player_faces.h"
 #include "player_model.h"
 #include "volumes.h"
 #include "windows_install.h"
@@ -31,16 +32,8 @@ std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end(
 
 }  // namespace
 
-void ShowUpdaterMassStorage() {
-  MassStoragePlayer* player = Storage::Get().DefaultPlayer();
-  if (!player) return;
-  player->Model().face = PlayerFace::kUpdater;
-  if (!player->IsPlugged()) player->Plug();
-}
-
-bool IsUpdaterMassStorageShown() {
-  MassStoragePlayer* player = Storage::Get().DefaultPlayer();
-  return player && player->IsPlugged() && player->Model().face == PlayerFace::kUpdater;
+void ReturnAs(Face next) {
+  if (PlayerFaces* player = Storage::Get().Player()) player->LeaveFor(next);
 }
 
 // ---- DownloadFace
@@ -129,7 +122,7 @@ void DownloadFace::Run() {
   if (onReturn)
     onReturn();
   else
-    ShowUpdaterMassStorage();
+    ReturnAs(Face::kUpdaterMsc);
 }
 
 // ---- HidBootRomFace
@@ -304,11 +297,6 @@ std::vector<MtpCommand> MtpPlayerFace::Commands() {
   return m_commands;
 }
 
-std::shared_ptr<HidBootRomFace> MtpPlayerFace::RecoveryFace() {
-  std::lock_guard<std::mutex> g(m_lock);
-  return m_recovery;
-}
-
 void MtpPlayerFace::Leave() { UsbBus::Get().Detach(this); }
 
 bool MtpPlayerFace::MtpExecute(const MtpCommand& command, MtpResponse* response) {
@@ -350,15 +338,14 @@ bool MtpPlayerFace::MtpExecute(const MtpCommand& command, MtpResponse* response)
   }
   if (next == Next::kStay) return true;
   Leave();
-  if (next == Next::kRecovery) {
-    auto hid = HidBootRomFace::Plug();
-    std::lock_guard<std::mutex> g(m_lock);
-    m_recovery = hid;
-  } else if (next == Next::kUpdater) {
-    ShowUpdaterMassStorage();
-  } else {
-    UsbBus::Get().Attach(shared_from_this(), {}, {}, true);  // the firmware starts again
-  }
+  PlayerFaces* player = Storage::Get().Player();
+  if (!player) return true;
+  if (next == Next::kRecovery)
+    player->LeaveFor(player->FaceAfter({ResetKind::kResetToRecovery, 0}));
+  else if (next == Next::kUpdater)
+    player->LeaveFor(Face::kUpdaterMsc);
+  else
+    player->LeaveFor(Face::kMtp);  // the firmware starts again
   return true;
 }
 

@@ -2,8 +2,9 @@
 // mode as a HID device, the same player served by the program's recovery
 // driver as a bulk device, and the player firmware as an MTP device in the
 // device manager's list. Each plugs itself into the USB bus (usb_bus.h);
-// each mode change it makes unplugs it and shows the face that follows,
-// which in the end is the updater as mass storage (ShowUpdaterMassStorage).
+// each mode change it makes unplugs it and asks the machine's player
+// (player_faces.h) for the face that follows, which in the end is the
+// updater as mass storage.
 #pragma once
 
 #include <functional>
@@ -17,11 +18,11 @@
 
 namespace kvsim {
 
-// The default player of the machine back as updater-mode mass storage:
-// face kUpdater, plugged in when it was not. Nothing without one.
-void ShowUpdaterMassStorage();
-// Whether the default player shows that face now.
-bool IsUpdaterMassStorageShown();
+enum class Face;
+
+// The machine's player, asked to show `next` after its return delay.
+// Nothing without one.
+void ReturnAs(Face next);
 
 // What a face does to one of its writes.
 struct WriteFault {
@@ -50,7 +51,7 @@ class DownloadFace : public UsbFace {
   std::shared_ptr<UsbWrite> HeldWrite();
   // The data of every completed write, in order.
   std::vector<std::vector<uint8_t>> Writes();
-  // Replaces ShowUpdaterMassStorage as what follows the download.
+  // Replaces ReturnAs(Face::kUpdaterMsc) as what follows the download.
   void SetOnReturn(std::function<void()> onReturn);
   // The image the face took, once it ran it.
   std::vector<uint8_t> ReceivedImage();
@@ -151,9 +152,6 @@ class MtpPlayerFace : public UsbFace, public std::enable_shared_from_this<MtpPla
   // the call itself fail.
   void SetResponse(uint16_t opCode, uint16_t responseCode);
   std::vector<MtpCommand> Commands();
-  // The face that follows a reset to recovery or a chip reset after the
-  // boot manager was erased (the HID boot ROM), once shown.
-  std::shared_ptr<HidBootRomFace> RecoveryFace();
 
  private:
   void Leave();
@@ -163,7 +161,6 @@ class MtpPlayerFace : public UsbFace, public std::enable_shared_from_this<MtpPla
   std::map<uint16_t, uint16_t> m_responses;
   std::vector<MtpCommand> m_commands;
   bool m_bootManagerErased = false;
-  std::shared_ptr<HidBootRomFace> m_recovery;
 };
 
 }  // namespace kvsim

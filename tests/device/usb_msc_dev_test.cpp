@@ -363,7 +363,7 @@ TEST_F(UsbMscDevTest, EachResetMakesThePlayerLeaveAndComeBackInItsFace) {
     u16 id = 0;
     EXPECT_EQ(device->GetChipMajorRevId(&id), ERR_INVALID_HANDLE);
     ASSERT_TRUE(player->WaitFor(c.after, 5000));
-    EXPECT_EQ(kvsim::DeviceNotices::Get().Count(), notices + (c.after == Face::kRecoveryHid ? 1 : 2));
+    EXPECT_EQ(kvsim::DeviceNotices::Get().Count(), notices + 2);
     if (c.after != Face::kRecoveryHid) {
       u16 mode = c.after == Face::kUpdaterMsc ? MSC_OPEN_UPDATER : MSC_OPEN_NORMAL;
       EXPECT_EQ(device->Open(mode), ERR_SUCCESS);

@@ -33,7 +33,8 @@ TEST_F(PlayerFacesTest, SettingsLinesReadOrRefused) {
     bool good;
   } cases[] = {
       {"player_face = limited", true},
-      {"player_face = mtp", false},
+      {"player_face = mtp", true},
+      {"player_face = MTP", false},
       {"player_protocol = 4.1", true},
       {"player_protocol = 4.1.2", false},
       {"player_media = 64M", true},

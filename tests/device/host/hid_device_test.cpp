@@ -17,7 +17,7 @@ TEST_F(HidTest, ImageGoesAsCommandReportThenFullDataReportsAndPlayerComesBackAsU
   for (Case c : {Case{128, 2}, Case{129, 3}}) {
     SCOPED_TRACE(c.size);
     kvsim::UsbBus::Get().Reset();
-    if (auto* player = kvsim::Storage::Get().DefaultPlayer()) player->Unplug();
+    HidePlayer();
     Bytes image = Pattern(c.size);
     WriteUpdater(image);
     auto face = kvsim::HidBootRomFace::Plug(KV_RECOVERY_PRODUCT_ID_1, 65);
@@ -38,7 +38,7 @@ TEST_F(HidTest, ImageGoesAsCommandReportThenFullDataReportsAndPlayerComesBackAsU
       for (size_t i = 2; i < 65; ++i) EXPECT_EQ(last[i], 0xFF) << i;
     }
     EXPECT_TRUE(face->HasRun());
-    EXPECT_TRUE(kvsim::IsUpdaterMassStorageShown());
+    EXPECT_TRUE(UpdaterShown());
   }
 }
 

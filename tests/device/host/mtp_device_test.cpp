@@ -87,14 +87,15 @@ TEST_F(MtpTest, ResetsLeadBackToUpdaterMassStorage) {
     std::unique_ptr<CKvMtpDevice> mtp(Find());
     ASSERT_EQ(mtp->ResetToUpdater(), ERR_SUCCESS);
     EXPECT_EQ(face->Commands().back().numParams, 1u);
-    EXPECT_TRUE(kvsim::IsUpdaterMassStorageShown());
+    EXPECT_TRUE(UpdaterShown());
     mtp->Close();
   }
-  kvsim::Storage::Get().DefaultPlayer()->Unplug();
+  HidePlayer();
   // Recovery, and the boot manager erased and the chip reset, both show the
   // boot ROM, whose download brings the updater.
   for (bool erase : {false, true}) {
     kvsim::UsbBus::Get().Reset();
+    HidePlayer();
     auto face = kvsim::MtpPlayerFace::Plug();
     std::unique_ptr<CKvMtpDevice> mtp(Find());
     if (erase) {
@@ -106,9 +107,11 @@ TEST_F(MtpTest, ResetsLeadBackToUpdaterMassStorage) {
       EXPECT_EQ(mtp->ResetToRecovery(), ERR_SUCCESS);
     }
     mtp->Close();
-    ASSERT_TRUE(face->RecoveryFace());
     EXPECT_FALSE(kvsim::UsbBus::Get().IsAttached(face.get()));
-    EXPECT_TRUE(kvsim::UsbBus::Get().IsAttached(face->RecoveryFace().get()));
+    kvsim::PlayerFaces* player = kvsim::Storage::Get().Player();
+    ASSERT_TRUE(player->WaitFor(kvsim::Face::kRecoveryHid, 5000));
+    ASSERT_TRUE(player->HidFace());
+    EXPECT_TRUE(kvsim::UsbBus::Get().IsAttached(player->HidFace().get()));
   }
 }
 

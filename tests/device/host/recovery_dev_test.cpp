@@ -13,7 +13,7 @@ TEST_F(RecoveryDevTest, ImageGoesBareInWritesOf4096AndTheDriverStartsItOnClose) 
   for (size_t size : {size_t(8192), size_t(8193), size_t(100)}) {
     SCOPED_TRACE(size);
     kvsim::UsbBus::Get().Reset();
-    if (auto* player = kvsim::Storage::Get().DefaultPlayer()) player->Unplug();
+    HidePlayer();
     WriteUpdater(Pattern(size));
     auto face = kvsim::RecoveryDriverFace::Plug(kDriverClass, 3);
     {
@@ -31,7 +31,7 @@ TEST_F(RecoveryDevTest, ImageGoesBareInWritesOf4096AndTheDriverStartsItOnClose) 
     }
     EXPECT_EQ(face->ReceivedImage(), Pattern(size));
     EXPECT_TRUE(face->HasRun());
-    EXPECT_TRUE(kvsim::IsUpdaterMassStorageShown());
+    EXPECT_TRUE(UpdaterShown());
     EXPECT_EQ(g_recoveryWriteEvent, nullptr);
   }
 }

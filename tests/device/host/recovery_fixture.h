@@ -1,5 +1,5 @@
-// A machine whose default player is unplugged (it shows a recovery face
-// instead), a fast clock for the write time-outs, and an updater image of
+// A machine whose default player is off the bus (the test plugs a recovery
+// face in instead), a fast clock for the write time-outs, and an updater image of
 // the test's choosing in a fresh current directory.
 #pragma once
 
@@ -14,6 +14,7 @@
 
 #include "machine.h"
 #include "mass_storage.h"
+#include "player_faces.h"
 #include "recovery_faces.h"
 #include "temp_folder.h"
 #include "updater.h"
@@ -36,22 +37,26 @@ class RecoveryTest : public ::testing::Test {
   void SetUp() override {
     kvsim::Machine::Get().Reset();
     kvsim::Machine::Get().SetClockSpeed(1000);
-    kvsim::Storage::Get().Reset();
     kvsim::UsbBus::Get().Reset();
     // A machine that had the recovery driver installed before.
     kvsim::DriverStore::Get().Reset();
     kvsim::DriverStore::Get().Preinstall();
-    if (auto* player = kvsim::Storage::Get().DefaultPlayer()) player->Unplug();
+    kvsim::Storage::Get().Reset();
+    HidePlayer();
     work_ = std::make_unique<TempWorkFolder>("kvrec_");
     dir_ = work_->path();
   }
   void TearDown() override {
     work_.reset();
-    kvsim::UsbBus::Get().Reset();
     kvsim::DriverStore::Get().Reset();
     kvsim::Storage::Get().Reset();
+    kvsim::UsbBus::Get().Reset();
     kvsim::Machine::Get().Reset();
   }
+
+  static void HidePlayer() { kvsim::Storage::Get().Player()->Show(kvsim::Face::kAbsent); }
+  // The player back as updater mass storage after its return delay.
+  static bool UpdaterShown() { return kvsim::Storage::Get().Player()->WaitFor(kvsim::Face::kUpdaterMsc, 5000); }
 
   static void WriteUpdater(const Bytes& bytes) {
     std::ofstream f("updater.qd", std::ios::binary);

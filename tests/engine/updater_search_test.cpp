@@ -1,0 +1,452 @@
+// The device search against the simulated player in each face it can start
+// in: what the player receives, the log lines, and the mode the search ends
+// in; a player that never comes back, a missing updater image and the quit
+// event during the waits. Everything runs on the simulated clock.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fw_maker.h"
+#include "kvrx_usb.h"
+#include "machine.h"
+#include "player_faces.h"
+#include "temp_folder.h"
+#include "updater.h"
+#include "usb_bus.h"
+#include "volumes.h"
+#include "windows_install.h"
+
+namespace {
+
+using kvsim::Face;
+typedef std::vector<u8> Bytes;
+
+class SearchLog : public CKvBaseToLogger {
+ public:
+  ErrorCode Log(CString text) override {
+    if (text.str().compare(0, 4, L"    ") == 0) return ERR_SUCCESS;  // the transport's command lines
+    lines.push_back(text.str());
+    ticks.push_back(::GetTickCount());
+    if (onLine) onLine(text.str());
+    return ERR_SUCCESS;
+  }
+  // The tick of the first line that is `text`, or 0.
+  DWORD TickOf(const std::wstring& text) const {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i] == text) return ticks[i];
+    return 0;
+  }
+  bool Has(const std::wstring& text) const {
+    for (const std::wstring& line : lines)
+      if (line == text) return true;
+    return false;
+  }
+  std::vector<std::wstring> lines;
+  std::vector<DWORD> ticks;
+  std::function<void(const std::wstring&)> onLine;
+};
+
+class SearchProgress : public CKvProgress {
+ public:
+  SearchProgress() : CKvProgress("CKvProgress") {}
+  void SetTotalSteps(int) override {}
+  void SetTask(TaskCode code, int) override { tasks.push_back(code); }
+  int PumpIfNotQuit(int) override { return ++pumps, 0; }
+  int StepTotal() override { return 0; }
+  void ShowDeviceMode() override { ++shows; }
+  std::vector<int> tasks;
+  int pumps = 0;
+  int shows = 0;
+};
+
+void WriteFile(const char* name, const Bytes& bytes) {
+  std::ofstream(name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes Made(kvmkfw::Format format, u32 size, bool scramble) {
+  kvmkfw::Spec spec;
+  spec.format = format;
+  spec.product = {2, 3, 4};
+  spec.component = {5, 6, 17};
+  spec.imageSize = size;
+  spec.scramble = scramble;
+  Bytes file, image;
+  std::string error;
+  EXPECT_TRUE(kvmkfw::Make(spec, &file, &image, &error)) << error;
+  return file;
+}
+
+const wchar_t kLooking[] = L"Looking for any KVRX MSC, MTP, HID, or Recovery device.";
+const wchar_t kReadyAtOnce[] = L"Found an UPDATER MSC device or a Hostlink MSC device that supports updating cmds.";
+const wchar_t kWaitRecovery[] = L"Waiting for a Player Recovery Class device or a HID device...";
+const wchar_t kWaitDrive[] = L"Waitng for up to 2 minutes for a new Drive to mount...";
+const wchar_t kDriveMounted[] = L"A new Drive mounted. Wait 10 seconds for it to stablize...";
+const wchar_t kWaitUpdater[] = L"Waiting for an UPDATER MSC device...";
+const wchar_t kReady[] = L"The device should now be in a mode that supports updating.";
+const wchar_t kNotFound[] = L"Failed to find KVRX device connected.";
+
+class UpdaterSearchTest : public ::testing::Test {
+ protected:
+  UpdaterSearchTest() : updater_(&config_, "CKvUpdater") {
+    updater_.SetLogger(&log_);
+    updater_.m_progress = &progress_;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(NULL, COINIT_MULTITHREADED)));
+    work_ = std::make_unique<TempWorkFolder>("kvsearch_");
+    WriteFile("firmware.qd", Made(kvmkfw::Format::kExtHeader, 100000, true));
+    WriteFile("updater.qd", Made(kvmkfw::Format::kPlain, 20000, false));
+    stop_ = CreateEventW(NULL, TRUE, FALSE, NULL);
+    ASSERT_NE(stop_, nullptr);
+    updater_.m_stopEvent = stop_;
+  }
+
+  void TearDown() override {
+    if (setter_.joinable()) setter_.join();
+    updater_.CloseDevices();
+    kvsim::Storage::Get().Reset();
+    kvsim::UsbBus::Get().Reset();
+    kvsim::DriverStore::Get().Reset();
+    kvsim::Machine::Get().Reset();
+    CloseHandle(stop_);
+    work_.reset();
+    CoUninitialize();
+  }
+
+  // The machine's player as these settings describe it.
+  void Plug(const std::string& settings) {
+    kvsim::Machine::Get().Reset();
+    kvsim::Machine::Get().SetClockSpeed(1000);
+    int bad = 0;
+    ASSERT_TRUE(kvsim::Machine::Get().Apply(settings, &bad)) << "line " << bad;
+    kvsim::UsbBus::Get().Reset();
+    // A machine that had the recovery driver installed before.
+    kvsim::DriverStore::Get().Reset();
+    kvsim::DriverStore::Get().Preinstall();
+    kvsim::Storage::Get().Reset();
+    player_ = kvsim::Storage::Get().Player();
+  }
+
+  // Runs the search, in real time well under a second.
+  ErrorCode Find(int polling) {
+    auto start = std::chrono::steady_clock::now();
+    ErrorCode r = updater_.FindDevice(polling);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    return r;
+  }
+
+  void StopOn(const std::wstring& line) {
+    log_.onLine = [this, line](const std::wstring& text) {
+      if (text == line) SetEvent(stop_);
+    };
+  }
+  void StopAfterRealMs(int ms) {
+    setter_ = std::thread([this, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      SetEvent(stop_);
+    });
+  }
+
+  void ExpectInOrder(const std::vector<std::wstring>& wanted) {
+    size_t at = 0;
+    for (const std::wstring& line : log_.lines)
+      if (at < wanted.size() && line == wanted[at]) ++at;
+    EXPECT_EQ(at, wanted.size()) << "missing: " << (at < wanted.size() ? std::string(wanted[at].begin(), wanted[at].end()) : "");
+  }
+  std::vector<kvsim::ResetKind> Resets() {
+    std::vector<kvsim::ResetKind> out;
+    for (const auto& r : player_->Model().resets) out.push_back(r.kind);
+    return out;
+  }
+  bool UpdaterGotTheImage() {
+    auto hid = player_->HidFace();
+    auto bulk = player_->RecoveryClassFace();
+    Bytes image = hid ? hid->ReceivedImage() : bulk ? bulk->ReceivedImage() : Bytes();
+    return image.size() == 20000;
+  }
+
+  CKvConfigInfo config_;
+  CKvUpdater updater_;
+  SearchLog log_;
+  SearchProgress progress_;
+  std::unique_ptr<TempWorkFolder> work_;
+  HANDLE stop_ = nullptr;
+  kvsim::PlayerFaces* player_ = nullptr;
+  std::thread setter_;
+};
+
+TEST_F(UpdaterSearchTest, NoPlayerIsNotFound) {
+  Plug("player = none\n");
+  EXPECT_EQ(Find(0), ERR_SUCCESS);
+  EXPECT_EQ(updater_.GetDeviceMode(), MODE_NONE);
+  EXPECT_EQ(log_.lines, std::vector<std::wstring>({kLooking, kNotFound}));
+  EXPECT_EQ(updater_.ResetToUpdater(), ERR_NOT_SUPPORTED);
+  EXPECT_EQ(updater_.ResetToRecovery(), ERR_SUCCESS);
+  EXPECT_EQ(updater_.EraseBootManager(), 1);
+}
+
+// The search after a device change with the built-in option (1): every face
+// but a limited player's ends as updater-mode mass storage, by way of the
+// boot ROM and the updater image where it is not there yet.
+TEST_F(UpdaterSearchTest, WatchSearchBringsEachFaceToUpdaterMode) {
+  struct Case {
+    const char* face;
+    std::vector<std::wstring> lines;
+    std::vector<kvsim::ResetKind> resets;  // that the mass storage received
+  } cases[] = {
+      {"mtp",
+       {kLooking, L"Found MTP device.", L"Sending ResetToRecovery(0x97F3) cmd to MTP device. (PASS)", kWaitRecovery,
+        L"Found HID device.", L"Downloading firmware to a HID device...", L"  Done. (PASS)", kWaitDrive,
+        kDriveMounted, kWaitUpdater, L"Found Updater MSC device.", kReady},
+       {}},
+      {"hostlink",
+       {kLooking, L"Found Hostlink MSC device.", L"Sending ResetToRecovery(0x42) cmd to MSC device. (PASS)",
+        kWaitRecovery, L"Found HID device.", kWaitDrive, kDriveMounted, L"Found Updater MSC device.", kReady},
+       {kvsim::ResetKind::kResetToRecovery}},
+      {"updater",
+       {kLooking, L"Found Updater MSC device.", L"Sending ResetToRecovery(0x42) cmd to MSC device. (PASS)",
+        kWaitRecovery, L"Found HID device.", kWaitDrive, kDriveMounted, L"Found Updater MSC device.", kReady},
+       {kvsim::ResetKind::kResetToRecovery}},
+      {"recovery_hid",
+       {kLooking, L"Found HID device.", L"Downloading firmware to a HID device...", kWaitDrive, kDriveMounted,
+        kWaitUpdater, L"Found Updater MSC device.", kReady},
+       {}},
+      {"recovery_class",
+       {kLooking, L"Found Player Recovery Class device.",
+        L"Downloading firmware to a Player Recovery Class device...", L"  Done. (PASS)", kWaitDrive, kDriveMounted,
+        kWaitUpdater, L"Found Updater MSC device.", kReady},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.face);
+    log_.lines.clear();
+    Plug(std::string("player_face = ") + c.face + "\n");
+    EXPECT_EQ(Find(0), ERR_SUCCESS);
+    ExpectInOrder(c.lines);
+    EXPECT_EQ(updater_.GetDeviceMode(), MODE_UPDATER_MSC);
+    EXPECT_EQ(player_->Current(), Face::kUpdaterMsc);
+    EXPECT_EQ(Resets(), c.resets);
+    EXPECT_TRUE(UpdaterGotTheImage());
+    if (std::string(c.face) == "mtp") {
+      auto commands = player_->MtpFace()->Commands();
+      ASSERT_EQ(commands.size(), 1u);
+      EXPECT_EQ(commands[0].opCode, MTP_OP_RESET_TO_RECOVERY);
+    }
+    updater_.CloseDevices();
+  }
+}
+
+TEST_F(UpdaterSearchTest, LimitedPlayerRefusingTheResetStaysOpenAfterADeviceChange) {
+  Plug("player_face = limited\n");
+  EXPECT_EQ(Find(0), ERR_SUCCESS);
+  EXPECT_EQ(log_.lines.back(), L"Sending ResetToRecovery(0x42) cmd to MSC device. (FAIL)");
+  EXPECT_EQ(updater_.GetDeviceMode(), MODE_LIMITED_MSC);
+  EXPECT_TRUE(Resets().empty());
+}
+
+// The Start action's search: mass storage that takes the update is used as
+// it is; a limited player loses its boot manager so that its boot ROM
+// comes up, and an MTP player is reset to recovery mode.
+TEST_F(UpdaterSearchTest, StartSearchUsesUpdaterAndHostlinkAndMovesTheOthers) {
+  struct Case {
+    const char* face;
+    DeviceMode mode;
+    std::vector<std::wstring> lines;
+    std::vector<kvsim::ResetKind> resets;
+  } cases[] = {
+      {"updater", MODE_UPDATER_MSC, {kLooking, L"Found Updater MSC device.", kReadyAtOnce}, {}},
+      {"hostlink", MODE_HOSTLINK_MSC, {kLooking, L"Found Hostlink MSC device.", kReadyAtOnce}, {}},
+      {"limited",
+       MODE_UPDATER_MSC,
+       {kLooking, L"Found Limited MSC device (SDK2.6xx).", L"Sending ResetToRecovery(0x42) cmd to MSC device. (FAIL)",
+        L"Trying to Erase BootManager and Reset Chip to force Recovery mode on K1xx.",
+        L"Sending EraseLogicalDrive(BootManager) and ChipReset cmds to MSC device.", kWaitRecovery,
+        L"Found HID device.", kWaitDrive, kDriveMounted, kWaitUpdater, L"Found Updater MSC device.", kReady},
+       {kvsim::ResetKind::kChipReset}},
+      {"mtp",
+       MODE_UPDATER_MSC,
+       {kLooking, L"Found MTP device.", L"Sending ResetToRecovery(0x97F3) cmd to MTP device. (PASS)", kWaitRecovery,
+        L"Found HID device.", kWaitDrive, L"Found Updater MSC device.", kReady},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.face);
+    log_.lines.clear();
+    progress_.tasks.clear();
+    Plug(std::string("player_face = ") + c.face + "\n");
+    EXPECT_EQ(Find(1), ERR_SUCCESS);
+    ExpectInOrder(c.lines);
+    EXPECT_EQ(log_.lines.back(), c.lines.back());
+    EXPECT_EQ(updater_.GetDeviceMode(), c.mode);
+    EXPECT_EQ(Resets(), c.resets);
+    if (c.mode == MODE_UPDATER_MSC && !c.resets.empty()) {
+      EXPECT_TRUE(UpdaterGotTheImage());
+    }
+    bool ended = !progress_.tasks.empty() && progress_.tasks.back() == TASK_NONE;
+    EXPECT_EQ(ended, c.lines.back() == kReady);
+    updater_.CloseDevices();
+  }
+}
+
+TEST_F(UpdaterSearchTest, RecoveryModeOptions) {
+  // 0: straight to updater mode, and a hostlink player is used as it is;
+  // another value: no reset at all.
+  config_.SetRecoveryModeOption(0);
+  Plug("player_face = mtp\n");
+  EXPECT_EQ(Find(0), ERR_SUCCESS);
+  ExpectInOrder({L"Trying to ResetToUpdater mode on K2xx or K3xx.",
+                 L"Sending ResetToUpdater(0x97F4) cmd to MTP device. (PASS)", L"Waiting for a UPDATER MSC device...",
+                 L"Found Updater MSC device.", kReady});
+  ASSERT_EQ(player_->MtpFace()->Commands().size(), 1u);
+  EXPECT_EQ(player_->MtpFace()->Commands()[0].opCode, MTP_OP_RESET_TO_UPDATER);
+  EXPECT_EQ(updater_.GetDeviceMode(), MODE_UPDATER_MSC);
+  updater_.CloseDevices();
+
+  log_.lines.clear();
+  Plug("player_face = hostlink\n");
+  EXPECT_EQ(Find(0), ERR_SUCCESS);
+  EXPECT_EQ(log_.lines.back(), kReadyAtOnce);
+  EXPECT_TRUE(Resets().empty());
+  updater_.CloseDevices();
+
+  // 0 with a player that refuses it: to recovery mode instead.
+  log_.lines.clear();
+  Plug("player_face = mtp\n");
+  player_->MtpFace()->SetResponse(MTP_OP_RESET_TO_UPDATER, KVRX_MTP_RESPONSE_GENERAL_ERROR);
+  EXPECT_EQ(Find(0), ERR_SUCCESS);
+  ExpectInOrder({L"Sending ResetToUpdater(0x97F4) cmd to MTP device. (FAIL)",
+                 L"Sending ResetToRecovery(0x97F3) cmd to MTP device. (PASS)", L"Found HID device.", kReady});
+  EXPECT_EQ(updater_.GetDeviceMode(), MODE_UPDATER_MSC);
+  updater_.CloseDevices();
+
+  log_.lines.clear();
+  config_.SetRecoveryModeOption(2);
+  Plug("player_face = hostlink\n");
+  EXPECT_EQ(Find(0), ERR_SUCCESS);
+  EXPECT_EQ(log_.lines.back(), kReadyAtOnce);
+  EXPECT_TRUE(Resets().empty());
+  EXPECT_EQ(updater_.GetDeviceMode(), MODE_HOSTLINK_MSC);
+}
+
+// Its boot ROM does not come: the HID interface is missed for a grace
+// period, then the player found as mass storage ends the search.
+TEST_F(UpdaterSearchTest, PlayerBackAsHostlinkAfterAResetToRecoveryNeedsRecoveryModeByHand) {
+  Plug("player_face = hostlink\n");
+  player_->SetRecoveryFace(Face::kHostlinkMsc);
+  EXPECT_EQ(Find(0), ERR_NEED_RECOVERY_MODE);
+  EXPECT_EQ(log_.lines.back(),
+            L"ResetToRecovery Failed. Found Hostlink MSC device when we were expecting a Player Recovery Class device.");
+  EXPECT_EQ(updater_.GetDeviceMode(), MODE_NONE);
+}
+
+TEST_F(UpdaterSearchTest, PlayerThatNeverComesBackAfterTheDownload) {
+  Plug("player_face = recovery_hid\n");
+  player_->HidFace()->SetOnReturn([] {});
+  EXPECT_EQ(Find(1), ERR_SUCCESS);
+  const std::wstring gaveUp = L"No drive showed up after 2 minutes, so quit waiting.";
+  ExpectInOrder({kWaitDrive, gaveUp, kWaitUpdater, kNotFound});
+  DWORD waited = log_.TickOf(gaveUp) - log_.TickOf(kWaitDrive);
+  // 120 to 121 s, and a little more where the machine is busy: a simulated
+  // second is a real millisecond here.
+  EXPECT_GT(waited, 120000u);
+  EXPECT_LT(waited, 126000u);
+  EXPECT_EQ(updater_.GetDeviceMode(), MODE_NONE);
+}
+
+// Nothing that leaves the player without a way back is sent when the image
+// that brings it back cannot be loaded.
+TEST_F(UpdaterSearchTest, MissingUpdaterImageStopsBeforeAnyReset) {
+  struct Case {
+    const char* face;
+    int polling;
+    DeviceMode mode;
+  } cases[] = {{"hostlink", 0, MODE_HOSTLINK_MSC}, {"updater", 0, MODE_UPDATER_MSC}, {"limited", 1, MODE_LIMITED_MSC},
+               {"mtp", 1, MODE_MTP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.face);
+    log_.lines.clear();
+    Plug(std::string("player_face = ") + c.face + "\n");
+    WriteFile("updater.qd", {});
+    EXPECT_EQ(Find(c.polling), ERR_FIRMWARE_FILE_OPEN);
+    EXPECT_EQ(log_.lines.back(), L"ERROR! Failed to InitializeDeviceInterface(). error: 0xFFFFFFF5(-11)");
+    EXPECT_TRUE(Resets().empty());
+    EXPECT_FALSE(player_->Model().bootManagerErased);
+    if (c.mode == MODE_MTP) {
+      EXPECT_TRUE(player_->MtpFace()->Commands().empty());
+    }
+    EXPECT_EQ(updater_.GetDeviceMode(), c.mode);
+    updater_.CloseDevices();
+    std::remove("updater.qd");
+  }
+}
+
+TEST_F(UpdaterSearchTest, QuitDuringTheWaitsForANewDrive) {
+  struct Case {
+    const wchar_t* stopOn;
+    const wchar_t* quitLine;
+    bool comesBack;
+  } cases[] = {{kWaitDrive, L"Quit waiting for a new Drive to mount.", false},
+               {kDriveMounted, L"Quit waiting for Drive to stablize.", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.quitLine, c.quitLine + wcslen(c.quitLine)));
+    log_.lines.clear();
+    ResetEvent(stop_);
+    Plug("player_face = recovery_hid\n");
+    if (!c.comesBack) player_->HidFace()->SetOnReturn([] {});
+    StopOn(c.stopOn);
+    EXPECT_EQ(Find(1), ERR_SUCCESS);
+    ExpectInOrder({c.stopOn, c.quitLine, kWaitUpdater, kNotFound});
+    EXPECT_EQ(log_.lines.back(), kNotFound);
+    updater_.CloseDevices();
+  }
+}
+
+TEST_F(UpdaterSearchTest, QuitWhileWaitingForTheUpdaterOrTheBootRom) {
+  // Option 2 waits for an updater-mode player that never shows; a player
+  // reset to recovery mode whose boot ROM never comes is waited for too.
+  struct Case {
+    int option;
+    int polling;
+    const char* settings;
+  } cases[] = {{2, 0, "player_face = mtp\n"}, {1, 1, "player_face = mtp\nplayer_return_delay = 100000000\n"},
+               {1, 0, "player_face = hostlink\nplayer_return_delay = 100000000\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    log_.lines.clear();
+    progress_.shows = 0;
+    ResetEvent(stop_);
+    if (setter_.joinable()) setter_.join();
+    config_.SetRecoveryModeOption(c.option);
+    Plug(c.settings);
+    StopAfterRealMs(40);
+    DWORD start = ::GetTickCount();
+    EXPECT_EQ(Find(c.polling), ERR_SUCCESS);
+    EXPECT_EQ(log_.lines.back(), kNotFound);
+    // A pass without a find sleeps a second: a search that spun would
+    // show the mode far more often than once a simulated second.
+    EXPECT_LE(progress_.shows, static_cast<int>((::GetTickCount() - start) / 1000) + 4);
+    updater_.CloseDevices();
+  }
+  // The stop set while the first wait after the reset begins.
+  log_.lines.clear();
+  ResetEvent(stop_);
+  if (setter_.joinable()) setter_.join();
+  config_.SetRecoveryModeOption(1);
+  Plug("player_face = mtp\n");
+  StopOn(kWaitRecovery);
+  EXPECT_EQ(Find(1), ERR_SUCCESS);
+  EXPECT_EQ(log_.lines.back(), kNotFound);
+  EXPECT_FALSE(log_.Has(L"Found HID device."));
+}
+
+}  // namespace
