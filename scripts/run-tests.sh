@@ -31,7 +31,7 @@ run_ctest() {
   local name=$1 preset=$2 log="build/$2-tests.log" rc=0 line f=0 t=0
   shift 2
   echo "== $name"
-  ctest --preset "$preset" -j "$KV_JOBS" "$@" >"$log" 2>&1 || rc=$?
+  ctest --preset "$preset" -j "$KV_JOBS" --timeout 600 "$@" >"$log" 2>&1 || rc=$?
   cat "$log"
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   if [ -n "$line" ]; then
@@ -132,7 +132,10 @@ else
   fi
   # Wine itself now and then fails to start a program when many start at
   # once; a test that fails twice fails.
-  wine_retry=(--repeat until-pass:2)
+  # A per-test time-out turns a program that never ends into a failure (and
+  # a second start) instead of a run that never ends; fewer programs at once
+  # keep Wine's own start-up races rare.
+  wine_retry=(--repeat until-pass:2 --timeout 120 -j "$(( KV_JOBS < 8 ? KV_JOBS : 8 ))")
   case $chosen in
     32) echo "== Wine road: 32-bit (the win32 tests run under 32-bit Wine)"
         wine_env 32
