@@ -119,14 +119,13 @@ CKvFwComponent::CKvFwComponent(CKvUpdater* owner, u8 driveIndex, LANGID language
 }
 
 CKvFwComponent::~CKvFwComponent() {
-  if (m_file.is_open()) m_file.close();
+  m_file.Close();
   delete m_image;
   delete[] m_header;
 }
 
 ErrorCode CKvFwComponent::Open() {
-  if (m_file.is_open()) m_file.close();
-  m_file.clear();
+  m_file.Close();
   m_fromResource = 0;
   m_sourceOpen = 0;
   m_resourceData = nullptr;
@@ -140,11 +139,8 @@ ErrorCode CKvFwComponent::Open() {
   if (config->GetDriveFileName(m_driveIndex, &m_fileName) != ERR_SUCCESS) m_fileName.clear();
 
   if (config->GetUseLocalFiles() && !m_fileName.empty()) {
-    m_file.open(m_fileName.c_str(), std::ios::in | std::ios::binary);
-    if (m_file.is_open()) {
+    if (m_file.Open(KvWiden(m_fileName).c_str(), CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary)) {
       m_sourceOpen = 1;
-    } else {
-      m_file.clear();
     }
   }
   if (!m_sourceOpen) {
@@ -194,12 +190,7 @@ void CKvFwComponent::DetectFormat() {
     if (!m_resourceData || m_resourceSize < m_headerSize) return;
     std::memcpy(m_header, m_resourceData, m_headerSize);
   } else {
-    m_file.clear();
-    m_file.seekg(0, std::ios::beg);
-    m_file.read(reinterpret_cast<char*>(m_header), m_headerSize);
-    bool complete = m_file.gcount() == static_cast<std::streamsize>(m_headerSize);
-    m_file.clear();
-    if (!complete) return;
+    if (!m_file.Seek(0, CFile::begin) || m_file.Read(m_header, m_headerSize) != m_headerSize) return;
   }
   if (std::memcmp(m_header + 20, "KVRX", 4) == 0) {
     m_format = std::memcmp(m_header + 52, "wbrn", 4) == 0 ? FW_FORMAT_EXT_HEADER : FW_FORMAT_HEADER;
@@ -253,22 +244,66 @@ ErrorCode CKvFwComponent::ReadTextVersions() {
   return ReadFileTextVersions();
 }
 
+namespace {
+
+// Bytes of a file one at a time, through a buffer.
+class LineReader {
+ public:
+  static const int kEnd = -1;
+  explicit LineReader(CFile* file) : m_file(file) {}
+  int Peek() {
+    if (m_pos == m_count) {
+      m_count = m_file->Read(m_buffer, sizeof(m_buffer));
+      m_pos = 0;
+      if (m_count == 0) return kEnd;
+    }
+    return m_buffer[m_pos];
+  }
+  int Next() {
+    int c = Peek();
+    if (c != kEnd) ++m_pos;
+    return c;
+  }
+
+ private:
+  CFile* m_file;
+  unsigned char m_buffer[4096];
+  UINT m_pos = 0;
+  UINT m_count = 0;
+};
+
+}  // namespace
+
 ErrorCode CKvFwComponent::ReadFileTextVersions() {
-  m_file.clear();
-  m_file.seekg(0, std::ios::beg);
+  if (!m_file.Seek(0, CFile::begin)) return ERR_FIRMWARE_FILE_READ;
+  LineReader reader(&m_file);
   char line[kTextLineBuffer];
   ErrorCode result = ERR_SUCCESS;
-  while (m_file.peek() != std::char_traits<char>::eof()) {
-    m_file.getline(line, sizeof(line));
-    if (m_file.fail()) {
-      result = ERR_FIRMWARE_FILE_READ;  // a line too long for the buffer
+  while (reader.Peek() != LineReader::kEnd) {
+    // A line is stored up to the buffer less one byte; the LF ends it and is
+    // not kept. A longer line ends the scan as a read failure.
+    size_t length = 0;
+    bool tooLong = false;
+    for (;;) {
+      int c = reader.Peek();
+      if (c == LineReader::kEnd) break;
+      if (c == '\n') {
+        reader.Next();
+        break;
+      }
+      if (length + 1 >= sizeof(line)) {
+        tooLong = true;
+        break;
+      }
+      line[length++] = static_cast<char>(reader.Next());
+    }
+    if (tooLong) {
+      result = ERR_FIRMWARE_FILE_READ;
       break;
     }
-    size_t length = static_cast<size_t>(m_file.gcount());
-    if (!m_file.eof() && length > 0) --length;  // the LF, counted but not stored
+    line[length] = 0;
     if (TakeVersionLine(line, length)) break;
   }
-  m_file.clear();
   return result;
 }
 
@@ -287,28 +322,18 @@ void CKvFwComponent::ReadResourceTextVersions() {
 }
 
 ErrorCode CKvFwComponent::LoadData() {
-  if (!m_file.is_open() && !m_resourceData) return ERR_FIRMWARE_FILE_OPEN;
+  if (m_file.m_hFile == INVALID_HANDLE_VALUE && !m_resourceData) return ERR_FIRMWARE_FILE_OPEN;
   if (m_fromResource) return ExtractData(m_resourceData, m_resourceSize);
 
-  m_file.clear();
-  m_file.seekg(0, std::ios::end);
-  std::streamoff end = m_file.tellg();
-  m_file.seekg(0, std::ios::beg);
-  if (end < 0 || m_file.fail()) {
-    m_file.clear();
-    return ERR_FIRMWARE_FILE_READ;
-  }
-  u64 size = static_cast<u64>(end);
+  ULONGLONG size = 0;
+  if (!m_file.SeekToEnd(&size) || !m_file.Seek(0, CFile::begin)) return ERR_FIRMWARE_FILE_READ;
   // Image offsets are 32-bit: a source of 4 GiB or more cannot be served.
   if (size > 0xFFFFFFFFull) return ERR_FIRMWARE_FILE_READ;
   u8* buffer = nullptr;
   if (size > 0) {
     buffer = new (std::nothrow) u8[static_cast<size_t>(size)];
     if (!buffer) return ERR_OUT_OF_MEMORY;
-    m_file.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size));
-    bool complete = m_file.gcount() == static_cast<std::streamsize>(size);
-    m_file.clear();
-    if (!complete) {
+    if (m_file.Read(buffer, static_cast<UINT>(size)) != size) {
       delete[] buffer;
       return ERR_FIRMWARE_FILE_READ;
     }

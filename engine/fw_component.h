@@ -3,12 +3,12 @@
 // and component versions and serves the bytes that go to the player.
 #pragma once
 
-#include <fstream>
 #include <string>
 
 #include "byte_array.h"
 #include "kv_base.h"
 #include "kvrx_firmware.h"
+#include "stdio_file.h"
 #include "version_info.h"
 
 class CKvUpdater;
@@ -79,7 +79,9 @@ class CKvFwComponent : public CKvBase {
   FwImageFormat m_format;
   u32 m_resourceSize;
   const u8* m_resourceData;
-  std::ifstream m_file;
+  // Read through the system's file calls: the C++ streams would import
+  // C runtime functions that not every supported Windows has.
+  CFile m_file;
   std::string m_fileName;
   LANGID m_language;
   int m_sourceOpen;

@@ -119,6 +119,22 @@ BOOL CFile::Flush() {
   return ::FlushFileBuffers(m_hFile);
 }
 
+UINT CFile::Read(void* buffer, UINT count) {
+  if (m_hFile == INVALID_HANDLE_VALUE) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  ::SetLastError(NO_ERROR);
+  UINT total = 0;
+  while (total < count) {
+    DWORD got = 0;
+    if (!::ReadFile(m_hFile, static_cast<char*>(buffer) + total, count - total, &got, NULL)) return total;
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
 BOOL CFile::Seek(LONGLONG offset, UINT from, ULONGLONG* position) {
   if (m_hFile == INVALID_HANDLE_VALUE) {
     ::SetLastError(ERROR_INVALID_HANDLE);

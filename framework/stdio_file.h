@@ -65,6 +65,9 @@ class CFile {
   virtual BOOL Open(LPCTSTR fileName, UINT openFlags, CFileException* error = NULL);
   // Closing a file that is not open does nothing.
   virtual void Close();
+  // The bytes read, fewer at the end of the file; 0 also on a failure,
+  // which GetLastError tells apart.
+  virtual UINT Read(void* buffer, UINT count);
   // All bytes or FALSE; a short write counts as a full disk.
   virtual BOOL Write(const void* buffer, UINT count);
   virtual BOOL Flush();
