@@ -66,3 +66,24 @@ endfunction()
 # Our declarations of the system interfaces the toolchain lacks, seen by
 # both targets.
 target_include_directories(kv_settings INTERFACE ${PROJECT_SOURCE_DIR}/platform/sdk)
+
+# kv_bind_resources(target file.rc): resources a test program binds of its
+# own, linked in on win32 and embedded on the host as the program's own are.
+function(kv_bind_resources target rc)
+  set(_rc ${CMAKE_CURRENT_SOURCE_DIR}/${rc})
+  if(KV_TARGET_WIN32)
+    target_sources(${target} PRIVATE ${_rc})
+    return()
+  endif()
+  find_program(KV_WINDRES NAMES i686-w64-mingw32-windres windres REQUIRED)
+  get_filename_component(_name ${rc} NAME_WE)
+  set(_res ${CMAKE_CURRENT_BINARY_DIR}/${_name}.res)
+  set(_cpp ${CMAKE_CURRENT_BINARY_DIR}/${_name}_res.cpp)
+  add_custom_command(OUTPUT ${_res}
+    COMMAND ${KV_WINDRES} -O res ${_rc} ${_res}
+    DEPENDS ${_rc})
+  add_custom_command(OUTPUT ${_cpp}
+    COMMAND ${CMAKE_COMMAND} -DIN=${_res} -DOUT=${_cpp} -P ${PROJECT_SOURCE_DIR}/resources/embed_res.cmake
+    DEPENDS ${_res} ${PROJECT_SOURCE_DIR}/resources/embed_res.cmake)
+  target_sources(${target} PRIVATE ${_cpp})
+endfunction()
