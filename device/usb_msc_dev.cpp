@@ -146,6 +146,28 @@ CKvUsbMscDev::~CKvUsbMscDev() {
   delete m_hiddenDrives;
 }
 
+ErrorCode CKvUsbMscDev::AddDataDrive(u8 tag) {
+  CKvDataDrivePtrArray* drives = new (std::nothrow) CKvDataDrivePtrArray(m_dataCount + 1u, "CKvDataDrivePtrArray");
+  if (!drives || drives->GetLastError() != ERR_SUCCESS) {
+    delete drives;
+    return ERR_OUT_OF_MEMORY;
+  }
+  for (unsigned i = 0; i <= m_dataCount; ++i) {
+    CKvDataDrive* to = ElementOf(drives, i);
+    CKvDataDrive* from = i < m_dataCount ? DataDrive(i) : nullptr;
+    if (!to) {
+      delete drives;
+      return ERR_OUT_OF_MEMORY;
+    }
+    to->SetIndex(from ? from->GetIndex() : 0);
+    to->SetTag(from ? from->GetTag() : tag);
+  }
+  delete m_dataDrives;
+  m_dataDrives = drives;
+  ++m_dataCount;
+  return ERR_SUCCESS;
+}
+
 CKvDataDrive* CKvUsbMscDev::DataDrive(unsigned i) { return ElementOf(m_dataDrives, i); }
 CKvSystemDrive* CKvUsbMscDev::SystemDrive(unsigned i) { return ElementOf(m_systemDrives, i); }
 CKvHiddenDataDrive* CKvUsbMscDev::HiddenDrive(unsigned i) { return ElementOf(m_hiddenDrives, i); }

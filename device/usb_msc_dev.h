@@ -123,6 +123,9 @@ class CKvUsbMscDev : public CKvDevice {
   ErrorCode GetUpdaterVersion(CKvVersionInfo* out);
 
   // ---- for the engine and the tests
+  // One more data drive, with this tag, as a build whose drive table has
+  // a second data row gets it; before Open. The built-in table has one.
+  ErrorCode AddDataDrive(u8 tag);
   CKvScsi* GetScsi() { return m_scsi; }
   CKvDataDrivePtrArray* GetDataDrives() { return m_dataDrives; }
   CKvSystemDrivePtrArray* GetSystemDrives() { return m_systemDrives; }
