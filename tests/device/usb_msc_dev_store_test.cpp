@@ -368,11 +368,15 @@ TEST_F(StoreTest, LicenceFilesSurviveTheFormatAndMtoolsReadsThemBack) {
 }
 
 TEST_F(StoreTest, SaveThatCannotTakeEveryLicenceFailsBeforeAnyErase) {
+  std::wstring deep;
+  for (int i = 0; i < 20; ++i) deep += L"d\\";
+  deep += L"X.hds";
   const struct {
     const char* what;
     const wchar_t* hostile;  // a hidden file put on the player
     int failedWrites;        // host file writes that fail
   } cases[] = {
+      {"folders nested too deep", deep.c_str(), 0},
       {"host disk full", nullptr, 1000},
       {"short copy", nullptr, 1},
       {"device name", L"CON.hds", 0},
@@ -386,8 +390,8 @@ TEST_F(StoreTest, SaveThatCannotTakeEveryLicenceFailsBeforeAnyErase) {
     if (c.hostile) {
       std::unique_ptr<kvsim::FatVolume> v = PlayerVolume();
       std::wstring path = c.hostile;
-      size_t cut = path.rfind(L'\\');
-      if (cut != std::wstring::npos) v->MakeFolder(path.substr(0, cut));
+      for (size_t cut = path.find(L'\\'); cut != std::wstring::npos; cut = path.find(L'\\', cut + 1))
+        v->MakeFolder(path.substr(0, cut));
       ASSERT_EQ(v->Write(path, Bytes(100, 2)), 0u);
       ASSERT_EQ(v->SetAttributes(path, kvsim::FatVolume::ATTR_HIDDEN), 0u);
     }
@@ -480,6 +484,14 @@ TEST_F(StoreTest, SecondDataDriveFromTheRecoverFolderWithSubFolders) {
   std::string image = VolumeImage(1);
   seed = 1;
   for (const auto& f : files) EXPECT_EQ(MtoolsRead(image, std::string("/") + f.path), Pattern(f.bytes, seed++)) << f.path;
+
+  // A file whose path the system cannot take is not copied: -13.
+  std::string longName(200, 'n');
+  WriteHostFile(folder.path() / "recover" / longName / longName / "far.txt", Pattern(10, 1));
+  Plug(std::string(kTable) + kSecondData);
+  OpenAndLock();
+  ASSERT_EQ(device->FormatDataDrives(), ERR_SUCCESS);
+  EXPECT_EQ(device->TransferSecondDataDriveContent(), ERR_FIRMWARE_FILE_WRITE);
 
   // One volume: nothing to do.
   Plug(kTable);
