@@ -230,6 +230,24 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<CKvUsbMscDev> device;
 };
 
+TEST_F(StoreTest, LicenceFileSettingsReadOrRefused) {
+  const struct {
+    const char* line;
+    bool good;
+  } cases[] = {
+      {"player_hds = A.HDS", true},
+      {"player_hds = DRM\\B.hds | 2K", true},
+      {"player_hds = A.HDS | 2X", false},
+      {"player_hds = | 2K", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    kvsim::Machine::Get().Reset();
+    EXPECT_EQ(kvsim::Machine::Get().Apply(c.line), c.good);
+  }
+  kvsim::Machine::Get().Reset();
+}
+
 TEST_F(StoreTest, StepCountsOfTheFlagsAndThePlayer) {
   const struct {
     const char* settings;
