@@ -767,7 +767,9 @@ class DriveTarget : public BlockTarget {
   uint32_t SectorSize() override { return m_drive.sectorSize; }
   uint64_t SectorCount() override { return m_drive.sectorCount; }
   bool ReadSector(uint64_t sector, uint8_t* out) override { return m_model.ReadSector(m_drive, sector, out); }
-  bool WriteSector(uint64_t sector, const uint8_t* data) override { return m_model.WriteSector(m_drive, sector, data); }
+  bool WriteSector(uint64_t sector, const uint8_t* data) override {
+    return m_model.WriteSector(m_drive, sector, data);
+  }
 
  private:
   PlayerModel& m_model;

@@ -351,38 +351,46 @@ TEST_F(StoreTest, EveryDataVolumeIsFormattedAndAFailedOneEndsTheFormats) {
   EXPECT_TRUE(LoggedWith(L"  FAIL"));
 }
 
+// Each Windows kind takes its own road through the format, and on Vista a
+// raw write into a volume the file calls mounted needs that volume locked.
 TEST_F(StoreTest, LicenceFilesSurviveTheFormatAndMtoolsReadsThemBack) {
-  Plug(std::string(kTable) + kLicences);
-  {
-    // A licence-named file that is not hidden is not a licence file.
-    std::unique_ptr<kvsim::FatVolume> v = PlayerVolume();
-    ASSERT_TRUE(v->IsValid());
-    ASSERT_EQ(v->Write(L"PLAIN.HDS", Bytes(10, 1)), 0u);
-  }
-  OpenAndLock();
-  ASSERT_EQ(device->SaveRestoreHds(0), ERR_SUCCESS);
-  EXPECT_TRUE(std::filesystem::exists(Hds() / "A.HDS"));
-  EXPECT_TRUE(std::filesystem::exists(Hds() / "DRM" / "Deep" / "C.hds"));
-  EXPECT_FALSE(std::filesystem::exists(Hds() / "PLAIN.HDS"));
-  EXPECT_EQ(progress.StepsOf(TASK_SAVING_LICENSE), 6);
+  for (const char* windows : {"5.1.2600", "5.2.3790", "6.0.6002"}) {
+    SCOPED_TRACE(windows);
+    std::filesystem::remove_all(Hds());
+    Plug(std::string("windows = ") + windows + "\n" + kTable + kLicences);
+    {
+      // A licence-named file that is not hidden is not a licence file.
+      std::unique_ptr<kvsim::FatVolume> v = PlayerVolume();
+      ASSERT_TRUE(v->IsValid());
+      ASSERT_EQ(v->Write(L"PLAIN.HDS", Bytes(10, 1)), 0u);
+    }
+    OpenAndLock();
+    ASSERT_EQ(device->SaveRestoreHds(0), ERR_SUCCESS);
+    EXPECT_TRUE(std::filesystem::exists(Hds() / "A.HDS"));
+    EXPECT_TRUE(std::filesystem::exists(Hds() / "DRM" / "Deep" / "C.hds"));
+    EXPECT_FALSE(std::filesystem::exists(Hds() / "PLAIN.HDS"));
+    EXPECT_EQ(progress.StepsOf(TASK_SAVING_LICENSE), 6);
 
-  ASSERT_EQ(device->FormatDataDrives(), ERR_SUCCESS);
-  ASSERT_EQ(device->SaveRestoreHds(1), ERR_SUCCESS);
-  EXPECT_FALSE(std::filesystem::exists(Hds()));
+    ASSERT_EQ(device->FormatDataDrives(), ERR_SUCCESS);
+    ASSERT_EQ(device->SaveRestoreHds(1), ERR_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(Hds()));
 
-  std::string image = VolumeImage(0);
-  const struct {
-    const char* path;
-    const wchar_t* seeded;
-    u32 bytes;
-  } files[] = {{"/A.HDS", L"A.HDS", 512}, {"/DRM/B.hds", L"DRM\\B.hds", 3000}, {"/DRM/Deep/C.hds", L"DRM\\Deep\\C.hds", 70000}};
-  for (const auto& f : files) {
-    SCOPED_TRACE(f.path);
-    EXPECT_EQ(MtoolsRead(image, f.path), kvsim::LicenceFileContent(f.seeded, f.bytes));
-    EXPECT_NE(MtoolsAttributes(image, f.path).find('H'), std::string::npos);
+    std::string image = VolumeImage(0);
+    const struct {
+      const char* path;
+      const wchar_t* seeded;
+      u32 bytes;
+    } files[] = {{"/A.HDS", L"A.HDS", 512},
+                 {"/DRM/B.hds", L"DRM\\B.hds", 3000},
+                 {"/DRM/Deep/C.hds", L"DRM\\Deep\\C.hds", 70000}};
+    for (const auto& f : files) {
+      SCOPED_TRACE(f.path);
+      EXPECT_EQ(MtoolsRead(image, f.path), kvsim::LicenceFileContent(f.seeded, f.bytes));
+      EXPECT_NE(MtoolsAttributes(image, f.path).find('H'), std::string::npos);
+    }
+    std::string fsck = Shell("fsck.fat -n " + image);
+    EXPECT_EQ(Remarks(fsck), "") << fsck;
   }
-  std::string fsck = Shell("fsck.fat -n " + image);
-  EXPECT_EQ(Remarks(fsck), "") << fsck;
 }
 
 TEST_F(StoreTest, SaveThatCannotTakeEveryLicenceFailsBeforeAnyErase) {
@@ -501,7 +509,8 @@ TEST_F(StoreTest, SecondDataDriveFromTheRecoverFolderWithSubFolders) {
   EXPECT_EQ(progress.StepsOf(TASK_LOADING_CONTENT), 4);
   std::string image = VolumeImage(1);
   seed = 1;
-  for (const auto& f : files) EXPECT_EQ(MtoolsRead(image, std::string("/") + f.path), Pattern(f.bytes, seed++)) << f.path;
+  for (const auto& f : files)
+    EXPECT_EQ(MtoolsRead(image, std::string("/") + f.path), Pattern(f.bytes, seed++)) << f.path;
 
   // A file whose path the system cannot take is not copied: -13.
   std::string longName(200, 'n');
