@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "formatter.h"
 #include "globals.h"
 #include "kv_format.h"
 #include "scsi_9x.h"
@@ -143,6 +144,28 @@ CKvUsbMscDev::~CKvUsbMscDev() {
   delete m_dataDrives;
   delete m_systemDrives;
   delete m_hiddenDrives;
+}
+
+ErrorCode CKvUsbMscDev::AddDataDrive(u8 tag) {
+  CKvDataDrivePtrArray* drives = new (std::nothrow) CKvDataDrivePtrArray(m_dataCount + 1u, "CKvDataDrivePtrArray");
+  if (!drives || drives->GetLastError() != ERR_SUCCESS) {
+    delete drives;
+    return ERR_OUT_OF_MEMORY;
+  }
+  for (unsigned i = 0; i <= m_dataCount; ++i) {
+    CKvDataDrive* to = ElementOf(drives, i);
+    CKvDataDrive* from = i < m_dataCount ? DataDrive(i) : nullptr;
+    if (!to) {
+      delete drives;
+      return ERR_OUT_OF_MEMORY;
+    }
+    to->SetIndex(from ? from->GetIndex() : 0);
+    to->SetTag(from ? from->GetTag() : tag);
+  }
+  delete m_dataDrives;
+  m_dataDrives = drives;
+  ++m_dataCount;
+  return ERR_SUCCESS;
 }
 
 CKvDataDrive* CKvUsbMscDev::DataDrive(unsigned i) { return ElementOf(m_dataDrives, i); }
@@ -788,4 +811,464 @@ ErrorCode CKvUsbMscDev::GetUpdaterVersion(CKvVersionInfo* out) {
   if (!updater || updater->driveNumber == NO_DRIVE_NUMBER) return ERR_SETUPDI_CLASS_DEVS;
   CKvGetLogicalDriveInfo c(updater->driveNumber, DRIVE_INFO_COMPONENT_VERSION, "CKvGetLogicalDriveInfo");
   return Query(Send(&c), c, [&](CKvGetLogicalDriveInfo& x) { return x.GetComponentVersion(out); });
+}
+
+// ---------------------------------------------------------------- firmware and store operations
+
+namespace {
+
+enum : u16 {
+  FLAG_FORMAT_DATA = 0x002,
+  FLAG_REWRITE_TABLE = 0x008,
+  FLAG_TRANSFER_2ND_DATA = 0x010,
+  FLAG_EXTRA_STEP = 0x020,
+  FLAG_SAVE_RESTORE_HDS = 0x100,
+};
+enum : u16 { HEADER_FLAG_JANUS = 0x100 };
+// Deeper trees than any player makes; a loop of folders must not run the
+// host out of stack.
+enum : unsigned { MAX_FOLDER_DEPTH = 16 };
+
+std::wstring CurrentDirectory() {
+  DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return std::wstring();
+  std::wstring text(size, L'\0');
+  DWORD n = GetCurrentDirectoryW(size, &text[0]);
+  text.resize(n < size ? n : 0);
+  return text;
+}
+
+// A drive root already ends in its backslash.
+std::wstring Join(const std::wstring& folder, const std::wstring& name) {
+  if (!folder.empty() && folder.back() == L'\\') return folder + name;
+  return folder + L"\\" + name;
+}
+
+std::wstring LocalFolder(const std::wstring& name) {
+  std::wstring cwd = CurrentDirectory();
+  return cwd.size() > 3 ? Join(cwd, name) : cwd + name;
+}
+
+std::wstring RootOf(wchar_t letter) {
+  std::wstring root(1, letter);
+  return root + L":\\";
+}
+
+// Names a host must not take as they stand: they would name another
+// place, a device or nothing the host can make again.
+bool IsSafeName(const std::wstring& name) {
+  if (name.empty() || name == L"." || name == L"..") return false;
+  for (wchar_t c : name) {
+    if (c < 32 || c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'?' || c == L'"' || c == L'<' ||
+        c == L'>' || c == L'|')
+      return false;
+  }
+  if (name.back() == L'.' || name.back() == L' ') return false;
+  std::wstring base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base)
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  static const wchar_t* const reserved[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+  for (const wchar_t* r : reserved)
+    if (base == r) return false;
+  if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) && base[3] >= L'1' &&
+      base[3] <= L'9')
+    return false;
+  return true;
+}
+
+// Each entry of folder that matches pattern, the dot entries left out.
+template <typename F>
+void ForEachEntry(const std::wstring& folder, const wchar_t* pattern, F visit) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(Join(folder, pattern).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    visit(name, data.dwFileAttributes);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+}  // namespace
+
+void CKvUsbMscDev::SetTaskIndexed(TaskCode base, int steps, int index) {
+  if (m_owner && m_owner->m_progress) m_owner->m_progress->SetTaskIndexed(base, steps, index);
+}
+
+ErrorCode CKvUsbMscDev::WriteFirmware() {
+  ErrorCode rc = RefreshDriveEntries();
+  Pump();
+  if (rc != ERR_SUCCESS) return rc;
+  u32 total = 0;
+  for (unsigned i = 0; i < m_systemCount; ++i) {
+    CKvSystemDrive* d = SystemDrive(i);
+    if (!d) return ERR_NULL_DRIVE;
+    // An image that cannot be written must not cost the drive its firmware.
+    rc = d->CheckImage();
+    if (rc != ERR_SUCCESS) {
+      Log(KvFormat(L" The image of Logical Drive %d cannot be written: 0x%x(%d).", d->GetDeviceEntry().driveNumber, rc,
+                   rc));
+      return rc;
+    }
+    // The player needs the time between the erases of its firmware drives.
+    for (int k = 0; k < 60; ++k) {
+      Sleep(1500);
+      Pump();
+    }
+    SetTaskIndexed(TASK_ERASE_IMAGE_BASE, 1, d->GetIndex());
+    rc = d->Erase();
+    Pump();
+    if (rc != ERR_SUCCESS) return rc;
+    u32 chunks = 0;
+    rc = d->WriteFirmware(&chunks);
+    if (rc != ERR_SUCCESS) return rc;
+    total += chunks;
+  }
+  ReadVersionArrays(0, 0);
+  SetTask(TASK_VERIFYING, static_cast<int>(total));
+  for (unsigned i = 0; i < m_systemCount; ++i) {
+    CKvSystemDrive* d = SystemDrive(i);
+    if (!d) return ERR_NULL_DRIVE;
+    rc = d->VerifyFirmware();
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvUsbMscDev::InitJanusDrive() {
+  CKvConfigInfo* config = m_owner ? m_owner->GetConfigInfo() : nullptr;
+  const bool janusFlag = config && (config->m_firmwareHeaderFlags & HEADER_FLAG_JANUS);
+  if (GetProtocolVersionMajor() >= 6 && !janusFlag) return ERR_SUCCESS;
+  for (unsigned i = 0; i < m_hiddenCount; ++i) {
+    CKvHiddenDataDrive* d = HiddenDrive(i);
+    if (!d || d->GetTag() != TAG_JANUS) continue;
+    SetTaskIndexed(TASK_ERASE_DRIVE_BASE, 1, d->GetIndex());
+    ErrorCode rc = d->Erase();
+    Pump();
+    if (rc != ERR_SUCCESS) return rc;
+    u32 chunks = 0;
+    rc = d->WriteFirmware(&chunks);
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvUsbMscDev::FormatDataDrives() {
+  if (!m_scsi) return ERR_NOT_CONNECTED;
+  const bool updater = m_openMode == MSC_OPEN_UPDATER;
+  const bool erased = m_mediaErased != 0;
+  unsigned last = m_dataVolumes;
+  for (unsigned b = 0; b < m_dataVolumes; ++b)
+    if (IsDataVolumeDrive(b, nullptr)) last = b;
+  CKvConfigInfo* config = m_owner ? m_owner->GetConfigInfo() : nullptr;
+  ErrorCode rc = ERR_SUCCESS;
+  for (unsigned b = 0; b < m_dataVolumes; ++b) {
+    CKvDataDrive* d = nullptr;
+    if (!IsDataVolumeDrive(b, &d)) continue;
+    if (b > 0) {
+      m_scsi->Close();
+      m_scsi->FindDeviceDriveLetter(static_cast<u16>(b), updater);
+      m_scsi->Open();
+      m_scsi->LockVolume(erased);
+    }
+    CKvFormatter formatter(m_owner, d, m_scsi, "CKvFormatter");
+    SetTask(TASK_ERASING_DATA_DRIVE, 2);
+    Pump();
+    rc = d->Erase();
+    Pump();
+    if (rc != ERR_SUCCESS) return rc;
+    Log(KvFormat(L" Formatting Volume %c, Data Drive[%d] on Logical Drive %d, tag: 0x%02x", d->GetDriveLetter(), b,
+                 d->GetDeviceEntry().driveNumber, d->GetTag()));
+    std::string label;
+    if (config) config->GetVolumeLabel(&label);
+    rc = formatter.Format(erased ? 1u : 0u, label.c_str(), static_cast<u32>(label.size()), static_cast<u16>(b));
+    Log(rc == ERR_SUCCESS ? L"  PASS" : L"  FAIL");
+    // A volume left unformatted is a player without its data area.
+    if (rc != ERR_SUCCESS) return rc;
+    if (b != last) {
+      m_scsi->UnlockVolume(erased);
+      m_scsi->Close();
+    }
+  }
+  return rc;
+}
+
+ErrorCode CKvUsbMscDev::FreeVolumeForFiles(u16 volume, wchar_t* letter) {
+  const bool updater = m_openMode == MSC_OPEN_UPDATER;
+  const bool erased = m_mediaErased != 0;
+  m_scsi->UnlockVolume(erased);
+  m_scsi->Close();
+  m_scsi->FindDeviceDriveLetter(volume, updater);
+  m_scsi->Open();
+  ErrorCode rc = m_scsi->LockVolume(erased);
+  if (rc != ERR_SUCCESS) return rc;
+  m_scsi->UnlockVolume(erased);
+  *letter = m_scsi->GetDriveLetter();
+  m_scsi->Close();
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvUsbMscDev::CountPlayerLicences(const std::wstring& folder, unsigned depth, int* count) {
+  if (depth > MAX_FOLDER_DEPTH) {
+    Log(KvFormat(L"  The folders below %s are nested too deep.", folder.c_str()));
+    return ERR_FIRMWARE_FILE_WRITE;
+  }
+  ErrorCode rc = ERR_SUCCESS;
+  ForEachEntry(folder, L"*.hds", [&](const std::wstring& name, DWORD attributes) {
+    if (IsFolder(attributes) || !(attributes & FILE_ATTRIBUTE_HIDDEN) || rc != ERR_SUCCESS) return;
+    if (!IsSafeName(name)) {
+      Log(KvFormat(L"  A licence file in %s has a name the computer cannot take.", folder.c_str()));
+      rc = ERR_FIRMWARE_FILE_WRITE;
+      return;
+    }
+    ++*count;
+  });
+  ForEachEntry(folder, L"*", [&](const std::wstring& name, DWORD attributes) {
+    if (!IsFolder(attributes) || rc != ERR_SUCCESS) return;
+    if (!IsSafeName(name)) {
+      Log(KvFormat(L"  A folder in %s has a name the computer cannot take.", folder.c_str()));
+      rc = ERR_FIRMWARE_FILE_WRITE;
+      return;
+    }
+    rc = CountPlayerLicences(Join(folder, name), depth + 1, count);
+  });
+  return rc;
+}
+
+int CKvUsbMscDev::CountLocalLicences(const std::wstring& folder, unsigned depth) {
+  FolderCopyRequest count = {folder, folder, 1, 1, L"*.hds", 0};
+  return CopyFolderAt(count, depth);
+}
+
+void CKvUsbMscDev::RemoveLocalLicences(const std::wstring& folder, unsigned depth) {
+  if (depth > MAX_FOLDER_DEPTH) return;
+  DeleteFiles(folder, L"*.hds");
+  ForEachEntry(folder, L"*", [&](const std::wstring& name, DWORD attributes) {
+    if (IsFolder(attributes)) RemoveLocalLicences(Join(folder, name), depth + 1);
+  });
+  RemoveDirectoryW(folder.c_str());
+}
+
+ErrorCode CKvUsbMscDev::SaveLicences(const std::wstring& local, const std::wstring& root) {
+  int onPlayer = 0;
+  ErrorCode rc = CountPlayerLicences(root, 0, &onPlayer);
+  if (rc != ERR_SUCCESS) return rc;
+  const int kept = CountLocalLicences(local, 0);
+  SetTask(TASK_SAVING_LICENSE, 6);
+  if (kept > 0 && onPlayer == 0) {
+    // A run that failed after its erase left the only copies here.
+    Log(KvFormat(L"  The player holds no licence files; keeping the %d saved in %s.", kept, local.c_str()));
+    return ERR_SUCCESS;
+  }
+  if (kept > 0) {
+    std::wstring aside;
+    for (unsigned n = 1;; ++n) {
+      aside = local + KvFormat(L".%u", n);
+      if (GetFileAttributesW(aside.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+    }
+    CreateDirectoryW(aside.c_str(), nullptr);
+    FolderCopyRequest move = {local, aside, 0, 1, L"*.hds", 0};
+    if (CopyFolder(move) != kept) {
+      Log(KvFormat(L"  The earlier licence files in %s could not be moved to %s.", local.c_str(), aside.c_str()));
+      return ERR_FIRMWARE_FILE_WRITE;
+    }
+    RemoveLocalLicences(local, 0);
+    Log(KvFormat(L"  Moved %d earlier licence files from %s to %s.", kept, local.c_str(), aside.c_str()));
+  } else {
+    DeleteFiles(local, L"*.hds");
+    RemoveDirectoryW(local.c_str());
+  }
+  CreateDirectoryW(local.c_str(), nullptr);
+  FolderCopyRequest save = {root, local, 0, 1, L"*.hds", FILE_ATTRIBUTE_HIDDEN};
+  const int copied = CopyFolder(save);
+  if (copied < onPlayer) {
+    Log(KvFormat(L"  Saved %d of %d licence files.", copied, onPlayer));
+    return ERR_FIRMWARE_FILE_WRITE;
+  }
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvUsbMscDev::SaveRestoreHds(u8 direction) {
+  if (GetProtocolMajor() < 4) return ERR_SUCCESS;
+  if (!m_scsi) return ERR_NOT_CONNECTED;
+  const bool updater = m_openMode == MSC_OPEN_UPDATER;
+  const bool erased = m_mediaErased != 0;
+  SetTask(TASK_LOCKING_DRIVES, m_dataVolumes + 1);
+  wchar_t letter = 0;
+  ErrorCode rc = FreeVolumeForFiles(0, &letter);
+  if (rc != ERR_SUCCESS) return rc;
+  const std::wstring local = LocalFolder(L"HDS");
+  const std::wstring root = RootOf(letter);
+
+  if (direction == 0) {
+    ErrorCode saved = SaveLicences(local, root);
+    m_scsi->FindDeviceDriveLetter(0, updater);
+    m_scsi->Open();
+    rc = m_scsi->LockVolume(erased);
+    return saved != ERR_SUCCESS ? saved : rc;
+  }
+
+  SetTask(TASK_RESTORING_LICENSE, 6);
+  const int held = CountLocalLicences(local, 0);
+  FolderCopyRequest restore = {local, root, 0, 1, L"*.hds", FILE_ATTRIBUTE_HIDDEN};
+  const int back = CopyFolder(restore);
+  // The lock flushes what the copies wrote.
+  m_scsi->Open();
+  rc = m_scsi->LockVolume(erased);
+  m_scsi->UnlockVolume(erased);
+  m_scsi->Close();
+  if (rc == ERR_SUCCESS && back >= held) {
+    RemoveLocalLicences(local, 0);
+  } else {
+    Log(KvFormat(L"  Restored %d of %d licence files; the copies stay in %s.", back, held, local.c_str()));
+    if (rc == ERR_SUCCESS) rc = ERR_FIRMWARE_FILE_WRITE;
+  }
+  m_scsi->FindDeviceDriveLetter(0, updater);
+  m_scsi->Open();
+  m_scsi->DismountVolume();
+  m_scsi->Close();
+  return rc;
+}
+
+ErrorCode CKvUsbMscDev::TransferSecondDataDriveContent() {
+  if (m_dataVolumes < 2) return ERR_SUCCESS;
+  if (!m_scsi) return ERR_NOT_CONNECTED;
+  const bool updater = m_openMode == MSC_OPEN_UPDATER;
+  const bool erased = m_mediaErased != 0;
+  wchar_t letter = 0;
+  if (FreeVolumeForFiles(1, &letter) != ERR_SUCCESS) return ERR_LOCK_DRIVE;
+  CKvConfigInfo* config = m_owner ? m_owner->GetConfigInfo() : nullptr;
+  ErrorCode result = ERR_SUCCESS;
+  if (config && config->m_recover2ddImageGiven == 1) {
+    CKvFormatter formatter(m_owner, DataDrive(1), m_scsi, "CKvFormatter");
+    result = formatter.WriteImageFile();
+  } else {
+    std::wstring name;
+    if (config) config->GetRecoverFolderName(&name);
+    FolderCopyRequest request = {LocalFolder(name), RootOf(letter), 1, 1, L"*.*", 0};
+    const int n = CopyFolder(request);
+    SetTask(TASK_LOADING_CONTENT, n);
+    request.counting = 0;
+    const int m = CopyFolder(request);
+    if (m != n) {
+      Log(KvFormat(L"  Copied %d of %d files to the second data drive.", m, n));
+      result = ERR_FIRMWARE_FILE_WRITE;
+    } else {
+      m_scsi->Open();
+      result = m_scsi->LockVolume(erased);
+      m_scsi->UnlockVolume(erased);
+      m_scsi->Close();
+    }
+  }
+  m_scsi->FindDeviceDriveLetter(0, updater);
+  m_scsi->Open();
+  m_scsi->Close();
+  return result;
+}
+
+int CKvUsbMscDev::CopyFolder(FolderCopyRequest request) { return CopyFolderAt(request, 0); }
+
+int CKvUsbMscDev::CopyFolderAt(const FolderCopyRequest& request, unsigned depth) {
+  if (depth > MAX_FOLDER_DEPTH) return 0;
+  int count = 0;
+  ForEachEntry(request.source, request.pattern.c_str(), [&](const std::wstring& name, DWORD attributes) {
+    if (IsFolder(attributes)) return;
+    if (request.filter && !(attributes & request.filter)) return;
+    if (request.counting) {
+      ++count;
+      return;
+    }
+    const std::wstring from = Join(request.source, name);
+    const std::wstring to = Join(request.destination, name);
+    // A path the system cannot take fails that file, not another one.
+    if (from.size() < MAX_PATH && to.size() < MAX_PATH && CopyFileW(from.c_str(), to.c_str(), TRUE)) ++count;
+    Pump();
+  });
+  if (!request.recursive) return count;
+  // Every sub-folder is entered, whatever its name: licence files live in
+  // folders that do not match their pattern.
+  ForEachEntry(request.source, L"*", [&](const std::wstring& name, DWORD attributes) {
+    if (!IsFolder(attributes)) return;
+    FolderCopyRequest sub = request;
+    sub.source = Join(request.source, name);
+    sub.destination = Join(request.destination, name);
+    if (!request.counting) {
+      if (request.filter) {
+        // No empty folders for files that were never there.
+        FolderCopyRequest probe = sub;
+        probe.counting = 1;
+        if (CopyFolderAt(probe, depth + 1) == 0) return;
+      }
+      CreateDirectoryW(sub.destination.c_str(), nullptr);
+    }
+    count += CopyFolderAt(sub, depth + 1);
+  });
+  return count;
+}
+
+int CKvUsbMscDev::DeleteFiles(std::wstring folder, std::wstring pattern) {
+  int count = 0;
+  ForEachEntry(folder, pattern.c_str(), [&](const std::wstring& name, DWORD attributes) {
+    if (IsFolder(attributes)) return;
+    if (DeleteFileW(Join(folder, name).c_str())) ++count;
+  });
+  return count;
+}
+
+DWORD WINAPI CKvUsbMscDev::JanusInitThreadProc(void* device) {
+  CKvUsbMscDev* self = static_cast<CKvUsbMscDev*>(device);
+  CKvInitializeJanus command("CKvInitializeJanus");
+  ErrorCode rc = self->Send(&command);
+  return static_cast<DWORD>(rc);
+}
+
+DWORD WINAPI CKvUsbMscDev::DataStoreInitThreadProc(void* device) {
+  CKvUsbMscDev* self = static_cast<CKvUsbMscDev*>(device);
+  CKvInitializeDataStore command(0, "CKvInitializeDataStore");
+  ErrorCode rc = self->Send(&command);
+  return static_cast<DWORD>(rc);
+}
+
+ErrorCode CKvUsbMscDev::RunStoreInit(LPTHREAD_START_ROUTINE procedure) {
+  if (GetProtocolMajor() < 4) return ERR_SUCCESS;
+  SetTask(TASK_INIT_STORE, 10);
+  Pump();
+  HANDLE thread = CreateThread(nullptr, 0, procedure, this, 0, nullptr);
+  // Without a worker the command still has to run: the store would stay
+  // uninitialised.
+  if (!thread) return static_cast<ErrorCode>(static_cast<int>(procedure(this)));
+  DWORD wait = WaitForSingleObjectEx(thread, 0, FALSE);
+  while (wait == WAIT_TIMEOUT) {
+    Pump();
+    wait = WaitForSingleObjectEx(thread, 1000, FALSE);
+  }
+  DWORD code = 0;
+  ErrorCode rc = ERR_DEVICE_TIMEOUT;
+  if (wait == WAIT_OBJECT_0 && GetExitCodeThread(thread, &code)) rc = static_cast<ErrorCode>(static_cast<int>(code));
+  CloseHandle(thread);
+  return rc;
+}
+
+ErrorCode CKvUsbMscDev::InitializeJanus() { return RunStoreInit(JanusInitThreadProc); }
+
+ErrorCode CKvUsbMscDev::InitializeDataStore() { return RunStoreInit(DataStoreInitThreadProc); }
+
+int CKvUsbMscDev::GetTotalSteps(u16 flags) {
+  CKvConfigInfo* config = m_owner ? m_owner->GetConfigInfo() : nullptr;
+  int steps = 2 * m_systemCount + 4;
+  if (flags & FLAG_EXTRA_STEP) steps += 1;
+  steps += 3 * m_dataCount;
+  if (flags & FLAG_REWRITE_TABLE) steps += 3;
+  if (!(flags & FLAG_FORMAT_DATA)) return steps;
+  steps += m_dataVolumes * CKvFormatter::GetProgressStepCount();
+  if (config && config->GetFileSystemType() == FS_FAT32) steps += 7 * m_dataVolumes;
+  const bool janusFlag = config && (config->m_firmwareHeaderFlags & HEADER_FLAG_JANUS);
+  if (GetProtocolMajor() >= 4 && (GetProtocolVersionMajor() < 6 || janusFlag)) steps += 3;
+  if (flags & FLAG_SAVE_RESTORE_HDS) steps += 2;
+  if (flags & FLAG_TRANSFER_2ND_DATA) steps += 1;
+  return steps;
 }

@@ -16,6 +16,16 @@
 
 class CKvScsi;
 
+// The argument record of CopyFolder.
+struct FolderCopyRequest {
+  std::wstring source;
+  std::wstring destination;
+  int counting;   // 1: count what would be copied
+  int recursive;  // 1: sub-folders are entered
+  std::wstring pattern;
+  u32 filter;  // 0 takes every file, else files sharing an attribute bit
+};
+
 enum MscOpenMode : u16 {
   MSC_OPEN_NORMAL = 0,   // hostlink or limited player
   MSC_OPEN_UPDATER = 1,  // updater-mode player
@@ -70,6 +80,26 @@ class CKvUsbMscDev : public CKvDevice {
   void DetachDrives();
   ErrorCode GetDataDriveCapacity(int index, u32* sectorCount, u16* sectorSize);
 
+  // ---- firmware and store operations
+  ErrorCode WriteFirmware();
+  ErrorCode InitJanusDrive();
+  // Stops at the first volume that does not format, with its code.
+  ErrorCode FormatDataDrives();
+  // 0 saves the player's licence files into the local "HDS" folder, 1
+  // puts them back. Licence files are never lost: a short save fails
+  // before anything is erased, an unrestored save is kept, and the local
+  // copies go only once every one is back on the player.
+  ErrorCode SaveRestoreHds(u8 direction);
+  ErrorCode TransferSecondDataDriveContent();
+  // The command's status, as the worker thread's exit code.
+  ErrorCode InitializeJanus();
+  ErrorCode InitializeDataStore();
+  int GetTotalSteps(u16 flags);
+  int CopyFolder(FolderCopyRequest request);
+  int DeleteFiles(std::wstring folder, std::wstring pattern);
+  static DWORD WINAPI JanusInitThreadProc(void* device);
+  static DWORD WINAPI DataStoreInitThreadProc(void* device);
+
   // ---- resets
   ErrorCode ResetToRecovery();
   ErrorCode ResetToUpdater();
@@ -93,6 +123,9 @@ class CKvUsbMscDev : public CKvDevice {
   ErrorCode GetUpdaterVersion(CKvVersionInfo* out);
 
   // ---- for the engine and the tests
+  // One more data drive, with this tag, as a build whose drive table has
+  // a second data row gets it; before Open. The built-in table has one.
+  ErrorCode AddDataDrive(u8 tag);
   CKvScsi* GetScsi() { return m_scsi; }
   CKvDataDrivePtrArray* GetDataDrives() { return m_dataDrives; }
   CKvSystemDrivePtrArray* GetSystemDrives() { return m_systemDrives; }
@@ -121,6 +154,24 @@ class CKvUsbMscDev : public CKvDevice {
   void SetTask(TaskCode code, int steps);
   void Pump();
   void Log(const std::wstring& text);
+  // Runs the thread procedure on a worker thread, pumping once a second;
+  // on this thread when none can be made.
+  ErrorCode RunStoreInit(LPTHREAD_START_ROUTINE procedure);
+  int CopyFolderAt(const FolderCopyRequest& request, unsigned depth);
+  // Hidden licence files under folder: counted, with every name that
+  // leads to one checked; ERR_FIRMWARE_FILE_WRITE for a name the host must
+  // not take or a tree too deep.
+  ErrorCode CountPlayerLicences(const std::wstring& folder, unsigned depth, int* count);
+  // Licence files of the local folder and its sub-folders, any attributes.
+  int CountLocalLicences(const std::wstring& folder, unsigned depth);
+  // The local copies and the folders that held them.
+  void RemoveLocalLicences(const std::wstring& folder, unsigned depth);
+  // Opens data volume 0 for a lock test and leaves it closed: the
+  // transport's error, or 0 with its letter.
+  ErrorCode FreeVolumeForFiles(u16 volume, wchar_t* letter);
+  ErrorCode SaveLicences(const std::wstring& local, const std::wstring& root);
+  ErrorCode RestoreLicences(const std::wstring& local, const std::wstring& root);
+  void SetTaskIndexed(TaskCode base, int steps, int index);
   CKvSystemDrive* SystemDrive(unsigned i);
   CKvHiddenDataDrive* HiddenDrive(unsigned i);
   CKvDataDrive* DataDrive(unsigned i);

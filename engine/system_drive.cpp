@@ -147,6 +147,7 @@ void CKvSystemDrive::Pump() {
 }
 
 ErrorCode CKvSystemDrive::CheckImage() {
+  if (!m_component) return ERR_FIRMWARE_FILE_OPEN;
   if (m_component->GetLastError() != ERR_SUCCESS) return m_component->GetLastError();
   if (!m_component->IsSourceOpen()) return ERR_FIRMWARE_FILE_OPEN;
   // An empty application image would leave the drive erased and pass.

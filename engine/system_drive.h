@@ -49,6 +49,10 @@ class CKvSystemDrive : public CKvDrive {
   ErrorCode ReadSectors(u64 startSector, u32 count, CKvByteArray* out);
   ErrorCode WriteSectors(u64 startSector, u32 count, const CKvByteArray* data);
 
+  // Whether the image may be written: a loaded, non-empty image. Asked
+  // before the drive is erased too, so that a bad file costs no firmware.
+  ErrorCode CheckImage();
+
   CKvFwComponent* GetComponent() { return m_component; }
   u16 GetRomRevision() const { return m_romRevision; }
   LANGID GetLanguage() const { return m_language; }
@@ -67,8 +71,6 @@ class CKvSystemDrive : public CKvDrive {
   ErrorCode GetDeviceVersion(int type, CKvVersionInfo* out);
   ErrorCode SetDeviceVersion(int type, CKvVersionInfo version);
   void SetRequiredSize();
-  // Whether the image may be written: a loaded, non-empty image.
-  ErrorCode CheckImage();
   std::wstring Describe(const wchar_t* verb, const wchar_t* preposition);
 
   CKvSystemDrive& operator=(const CKvSystemDrive&) = delete;

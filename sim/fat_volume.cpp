@@ -4,6 +4,9 @@
 #include <cstring>
 #include <cwctype>
 
+#include "machine.h"
+#include "player_model.h"
+
 namespace kvsim {
 
 namespace {
@@ -750,6 +753,54 @@ bool FatVolume::Format(BlockTarget& target, uint64_t first, uint64_t count, cons
       s[11] = ATTR_LABEL;
     }
     if (!target.WriteSector(root + i, s.data())) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// A data drive of the model as sectors, for the player's own writes.
+class DriveTarget : public BlockTarget {
+ public:
+  DriveTarget(PlayerModel& model, LogicalDrive& drive) : m_model(model), m_drive(drive) {}
+  ScsiResponse Execute(const ScsiRequest&) override { return ScsiResponse(); }
+  uint32_t SectorSize() override { return m_drive.sectorSize; }
+  uint64_t SectorCount() override { return m_drive.sectorCount; }
+  bool ReadSector(uint64_t sector, uint8_t* out) override { return m_model.ReadSector(m_drive, sector, out); }
+  bool WriteSector(uint64_t sector, const uint8_t* data) override {
+    return m_model.WriteSector(m_drive, sector, data);
+  }
+
+ private:
+  PlayerModel& m_model;
+  LogicalDrive& m_drive;
+};
+
+}  // namespace
+
+std::vector<uint8_t> LicenceFileContent(const std::wstring& path, uint32_t bytes) {
+  uint32_t h = 2166136261u;
+  for (wchar_t c : path) h = (h ^ static_cast<uint32_t>(c)) * 16777619u;
+  std::vector<uint8_t> out(bytes);
+  for (uint32_t i = 0; i < bytes; ++i) {
+    h = h * 1103515245u + 12345u;
+    out[i] = static_cast<uint8_t>(h >> 16);
+  }
+  return out;
+}
+
+bool SeedLicenceFiles(PlayerModel& model, const std::vector<PlayerFileSetting>& files) {
+  if (files.empty()) return true;
+  LogicalDrive* drive = model.DataVolume(0);
+  if (!drive) return false;
+  DriveTarget target(model, *drive);
+  if (!FatVolume::Format(target, 0, drive->sectorCount, "PLAYER")) return false;
+  FatVolume volume(target, 0, drive->sectorCount);
+  for (const PlayerFileSetting& f : files) {
+    for (size_t cut = f.path.find(L'\\'); cut != std::wstring::npos; cut = f.path.find(L'\\', cut + 1))
+      volume.MakeFolder(f.path.substr(0, cut));
+    if (volume.Write(f.path, LicenceFileContent(f.path, f.bytes)) != 0) return false;
+    if (volume.SetAttributes(f.path, FatVolume::ATTR_HIDDEN | FatVolume::ATTR_ARCHIVE) != 0) return false;
   }
   return true;
 }

@@ -16,6 +16,9 @@
 
 namespace kvsim {
 
+class PlayerModel;
+struct PlayerFileSetting;
+
 struct FatEntry {
   std::wstring name;  // the long name when there is one
   uint8_t attributes = 0;
@@ -105,5 +108,12 @@ class FatVolume {
   uint32_t m_serial = 0;
   std::string m_bootLabel;
 };
+
+// The player's own format on data volume 0, with these hidden licence
+// files (and the folders they are in) on it. False without a data volume
+// or when one does not fit.
+bool SeedLicenceFiles(PlayerModel& model, const std::vector<PlayerFileSetting>& files);
+// What a seeded licence file holds: bytes that differ from file to file.
+std::vector<uint8_t> LicenceFileContent(const std::wstring& path, uint32_t bytes);
 
 }  // namespace kvsim

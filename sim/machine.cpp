@@ -258,6 +258,21 @@ bool ApplyPlayerLine(PlayerSettings& p, const std::string& key, const std::strin
     p.faults.push_back(f);
     return true;
   }
+  if (key == "player_hds") {
+    PlayerFileSetting f;
+    std::string path = value, bytes;
+    size_t bar = value.find('|');
+    if (bar != std::string::npos) {
+      path = Trim(value.substr(0, bar));
+      bytes = Trim(value.substr(bar + 1));
+      if (!ParseSize(bytes, &size) || size > 0xFFFFFFFFull) return false;
+      f.bytes = static_cast<uint32_t>(size);
+    }
+    if (path.empty()) return false;
+    f.path.assign(path.begin(), path.end());
+    p.licenceFiles.push_back(f);
+    return true;
+  }
   if (key == "player_return_delay") {
     if (!ParseNumber(value, 0xFFFFFFFFul, &n)) return false;
     p.returnDelay = static_cast<int64_t>(n);

@@ -42,6 +42,10 @@
 //   player_fault = fail | C0 05 | 31 [| skip N]        the pass-through fails, Win32 error
 //   player_fault = unplug | C1 06 [| skip N]           unplugged during the command
 //   player_return_delay = 3000    simulated ms off the bus after a reset
+//   player_hds = DRM\a.hds | 2K  a hidden licence file on data volume 0
+//                                 (size optional, 512 bytes by default);
+//                                 with any of them the player's own format
+//                                 is on the volume
 // Environment: KV_SIM_PLAYER_FACE, KV_SIM_PLAYER_PROTOCOL, KV_SIM_PLAYER_CHIP,
 // KV_SIM_PLAYER_RETURN_DELAY.
 //
@@ -80,6 +84,11 @@ struct PlayerVersionSetting {
   uint16_t major = 0, minor = 0, revision = 0;
 };
 
+struct PlayerFileSetting {
+  std::wstring path;  // from the volume's root, '\' between parts
+  uint32_t bytes = 512;
+};
+
 struct PlayerFaultSetting {
   enum class Kind { kCheck, kShort, kFail, kUnplug };
   Kind kind = Kind::kCheck;
@@ -103,6 +112,7 @@ struct PlayerSettings {
   std::vector<PlayerVersionSetting> versions;
   std::vector<PlayerFaultSetting> faults;
   int64_t returnDelay = -1;
+  std::vector<PlayerFileSetting> licenceFiles;
 };
 
 class Machine {

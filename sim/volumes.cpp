@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fat_volume.h"
 #include "machine.h"
 #include "mass_storage.h"
 #include "player_faces.h"
@@ -282,7 +283,9 @@ void Storage::Reset() {
   if (Machine::Get().IsPlayerAttached()) {
     m_player.reset(new PlayerFaces());
     // Not through Get(), which may still be building this object.
-    m_player->Configure(Machine::Get().GetPlayerSettings(), this);
+    PlayerSettings settings = Machine::Get().GetPlayerSettings();
+    m_player->Configure(settings, this);
+    SeedLicenceFiles(m_player->Model(), settings.licenceFiles);
   }
 }
 
