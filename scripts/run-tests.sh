@@ -25,6 +25,19 @@ fail_stage() {
   failed=$((failed + 1))
 }
 
+# run_wine_ctest NAME PRESET PROBE: the Windows tests under one Wine server
+# whose helper processes (services, the desktop) are already running with no
+# output of ours: started by a test program instead, they would keep its
+# output pipe open and ctest would wait for them as for the test.
+run_wine_ctest() {
+  local name=$1 preset=$2 probe=$3
+  shift 3
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  "$KV_WINE_LOADER" "$probe" window </dev/null >/dev/null 2>&1 || true
+  run_ctest "$name" "$preset" "$@"
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+}
+
 # run_ctest NAME PRESET [CTEST ARGS]: runs one tree's tests and adds up its
 # counts.
 run_ctest() {
@@ -139,10 +152,10 @@ else
   case $chosen in
     32) echo "== Wine road: 32-bit (the win32 tests run under 32-bit Wine)"
         wine_env 32
-        run_ctest "win32 tests under 32-bit Wine" win32 "${wine_retry[@]}" ;;
+        run_wine_ctest "win32 tests under 32-bit Wine" win32 build/win32/tests/wine_probe.exe "${wine_retry[@]}" ;;
     64) echo "== Wine road: 64-bit (${why:-forced by KV_WINE_ROAD=64}; the tests run as 64-bit Windows programs under 64-bit Wine)"
         wine_env 64
-        run_ctest "win64 tests under 64-bit Wine" win64 "${wine_retry[@]}" ;;
+        run_wine_ctest "win64 tests under 64-bit Wine" win64 build/win64/tests/wine_probe.exe "${wine_retry[@]}" ;;
     *)  echo "== Wine road: none, SKIPPED Windows tests: $why (the i686 build still builds)" ;;
   esac
 fi
