@@ -1,6 +1,7 @@
 // Host window system: the built-in classes the dialog templates use, the
 // system metrics, colours and icons.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <mutex>
 
@@ -57,6 +58,9 @@ void RegisterSystemClasses() {
     Register(L"Button", ButtonProc, 0);
     Register(L"Static", StaticProc, 0);
     Register(L"Edit", EditProc, 0);
+    Register(L"ComboBox", ComboBoxProc, 0);
+    Register(PROGRESS_CLASSW, ProgressProc, 0);
+    Register(WC_LISTVIEWW, ListViewProc, 0);
   });
 }
 
