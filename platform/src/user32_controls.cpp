@@ -202,6 +202,7 @@ DWORD GetSysColor(int index) {
     case COLOR_WINDOW:
       return RGB(255, 255, 255);
     case COLOR_WINDOWTEXT:
+    case COLOR_BTNTEXT:
       return RGB(0, 0, 0);
     default:
       return RGB(212, 208, 200);
