@@ -184,6 +184,8 @@ int GetSystemMetrics(int index) {
     case SM_CXDLGFRAME:
     case SM_CYDLGFRAME:
       return 3;
+    case SM_CXVSCROLL:
+      return 16;
     case SM_CYCAPTION:
       return 19;
     case SM_CXICON:
