@@ -260,8 +260,10 @@ void CKvUpdaterDlg::InitDialogTexts() {
       m_languageCombo.EnableWindow(FALSE);
       SetItemShown(IDC_LANGUAGE_LABEL, FALSE);
     }
-    EnableOptions(FALSE);
   }
+  // Every layout starts with its options disabled; the device search
+  // enables them for a ready player.
+  EnableOptions(FALSE);
   if (m_updater) m_updater->SetLanguage(m_firmwareLanguage);
 }
 
