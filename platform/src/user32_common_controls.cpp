@@ -123,7 +123,16 @@ LRESULT CALLBACK ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM l
   }
 }
 
+LRESULT CALLBACK ProgressBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// A bar's change shows on the terminal.
 LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT r = ProgressBarProc(window, message, wParam, lParam);
+  if (message >= PBM_SETRANGE && message <= PBM_SETRANGE32) WindowChanged(window);
+  return r;
+}
+
+LRESULT CALLBACK ProgressBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto w = GetWindowObject(window);
   if (!w) return 0;
   LRESULT result = 0;

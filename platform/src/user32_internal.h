@@ -95,6 +95,12 @@ LRESULT CALLBACK ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// Terminal rendering of the visible top-level window that holds `window`,
+// after a change of its caption, fields or bars; a destroyed window's last
+// line is forgotten.
+void WindowChanged(HWND window);
+void ForgetRendered(HWND window);
+
 // Text model (gdi32): the font a window measures with and its metrics.
 struct FontMetrics {
   int height;
