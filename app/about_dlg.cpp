@@ -22,7 +22,7 @@ BOOL CAboutDlg::OnInitDialog() {
     SetDlgItemText(IDC_ABOUT_VERSION, resource->GetVersionText());
     HICON icon = nullptr;
     if (resource->LoadIcon(IDI_ABOUT, &icon) == 0 && icon) {
-      static_cast<CStatic*>(GetDlgItem(IDC_ABOUT_ICON))->SetIcon(icon);
+      ::SendDlgItemMessageW(m_hWnd, IDC_ABOUT_ICON, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
     }
   }
   return TRUE;
