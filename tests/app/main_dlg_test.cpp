@@ -204,4 +204,32 @@ TEST_F(MainDialog, TaskBarUnderTheAnimationsMutexIsOnlyReset) {
   CloseHandle(mutex);
 }
 
+// The command line's options check the boxes the layout has.
+TEST(MainDialogCommandLine, FormatAndEraseMediaCheckTheirBoxes) {
+  const struct {
+    const wchar_t* line;
+    CKvUpdaterDlg::Layout layout;
+    bool format, erase;
+  } cases[] = {
+      {L"/format", CKvUpdaterDlg::LAYOUT_STANDARD, true, false},
+      {L"/erasemedia", CKvUpdaterDlg::LAYOUT_STANDARD, true, false},
+      {L"/format", CKvUpdaterDlg::LAYOUT_ADVANCED, true, false},
+      {L"/erasemedia", CKvUpdaterDlg::LAYOUT_ADVANCED, true, true},
+      {L"", CKvUpdaterDlg::LAYOUT_ADVANCED, false, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.layout);
+    TestApp app(c.line);
+    CKvUpdaterDlg dlg(c.layout, app.GetUpdater());
+    const UINT ids[] = {IDD_UPDATER_MINIMAL, IDD_UPDATER_STANDARD, IDD_UPDATER_ADVANCED};
+    ASSERT_TRUE(dlg.Create(ids[c.layout]));
+    EXPECT_EQ(IsDlgButtonChecked(dlg.m_hWnd, IDC_FORMAT_DATA_AREA) == BST_CHECKED, c.format);
+    if (c.layout == CKvUpdaterDlg::LAYOUT_ADVANCED) {
+      EXPECT_EQ(IsDlgButtonChecked(dlg.m_hWnd, IDC_FULL_MEDIA_ERASE) == BST_CHECKED, c.erase);
+    }
+    dlg.DestroyWindow();
+  }
+}
+
 }  // namespace
