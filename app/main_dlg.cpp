@@ -137,9 +137,11 @@ BOOL CKvUpdaterDlg::OnInitDialog() {
 }
 
 void CKvUpdaterDlg::SetItemString(int id, UINT stringId) {
+  CWnd* item = GetDlgItem(id);
+  if (!item) return;
   CString text;
-  GetDlgItem(id)->GetWindowText(text);
-  SetDlgItemText(id, GetStringOr(stringId, text));
+  item->GetWindowText(text);
+  item->SetWindowText(GetStringOr(stringId, text));
 }
 
 void CKvUpdaterDlg::SetItemEnabled(int id, BOOL enable) {
