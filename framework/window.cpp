@@ -294,6 +294,13 @@ CDialog::~CDialog() {
 }
 
 LPCDLGTEMPLATEW CDialog::LoadTemplate() const {
+  // Templates name the progress bar and list view classes, which the common
+  // controls register once asked.
+  static const BOOL registered = []() {
+    INITCOMMONCONTROLSEX init = {sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES};
+    return ::InitCommonControlsEx(&init);
+  }();
+  (void)registered;
   HRSRC res = ::FindResourceW(nullptr, MAKEINTRESOURCEW(m_nIDHelp), RT_DIALOG);
   if (!res) return nullptr;
   return static_cast<LPCDLGTEMPLATEW>(::LockResource(::LoadResource(nullptr, res)));
@@ -370,4 +377,56 @@ BOOL CDialog::PreTranslateMessage(MSG* msg) { return m_hWnd && ::IsDialogMessage
 
 void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
   if (!control.m_hWnd) control.SubclassDlgItem(static_cast<UINT>(id), dx->m_pDlgWnd);
+}
+
+void CComboBox::GetLBText(int index, CString& text) const {
+  int length = static_cast<int>(SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(index)));
+  if (length == CB_ERR) {
+    text.Empty();
+    return;
+  }
+  std::wstring buffer(static_cast<size_t>(length) + 1, L'\0');
+  SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&buffer[0]));
+  text = buffer.c_str();
+}
+
+int CListCtrl::InsertColumn(int index, const wchar_t* heading, int format, int width, int subItem) {
+  LVCOLUMNW column{};
+  column.mask = LVCF_FMT | LVCF_TEXT;
+  column.fmt = format;
+  column.pszText = const_cast<LPWSTR>(heading);
+  if (width != -1) {
+    column.mask |= LVCF_WIDTH;
+    column.cx = width;
+  }
+  if (subItem != -1) {
+    column.mask |= LVCF_SUBITEM;
+    column.iSubItem = subItem;
+  }
+  return static_cast<int>(SendMessage(LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column)));
+}
+
+int CListCtrl::InsertItem(int index, const wchar_t* text) {
+  LVITEMW item{};
+  item.mask = LVIF_TEXT;
+  item.iItem = index;
+  item.pszText = const_cast<LPWSTR>(text);
+  return static_cast<int>(SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+}
+
+BOOL CListCtrl::SetItemText(int itemIndex, int subItem, const wchar_t* text) {
+  LVITEMW item{};
+  item.iSubItem = subItem;
+  item.pszText = const_cast<LPWSTR>(text);
+  return static_cast<BOOL>(SendMessage(LVM_SETITEMTEXTW, static_cast<WPARAM>(itemIndex), reinterpret_cast<LPARAM>(&item)));
+}
+
+CString CListCtrl::GetItemText(int itemIndex, int subItem) const {
+  wchar_t buffer[512] = {};
+  LVITEMW item{};
+  item.iSubItem = subItem;
+  item.pszText = buffer;
+  item.cchTextMax = 512;
+  SendMessage(LVM_GETITEMTEXTW, static_cast<WPARAM>(itemIndex), reinterpret_cast<LPARAM>(&item));
+  return CString(buffer);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include "cstring.h"
 #include "gdi.h"
@@ -237,6 +238,63 @@ class CStatic : public CWnd {
  public:
   HICON SetIcon(HICON icon) { return reinterpret_cast<HICON>(SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(icon))); }
   HICON GetIcon() const { return reinterpret_cast<HICON>(SendMessage(STM_GETICON)); }
+};
+
+class CComboBox : public CWnd {
+ public:
+  int AddString(const wchar_t* text) { return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text))); }
+  int GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT)); }
+  int GetCurSel() const { return static_cast<int>(SendMessage(CB_GETCURSEL)); }
+  int SetCurSel(int index) { return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(index))); }
+  DWORD_PTR GetItemData(int index) const {
+    return static_cast<DWORD_PTR>(SendMessage(CB_GETITEMDATA, static_cast<WPARAM>(index)));
+  }
+  int SetItemData(int index, DWORD_PTR data) {
+    return static_cast<int>(SendMessage(CB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(data)));
+  }
+  void GetLBText(int index, CString& text) const;
+  void ResetContent() { SendMessage(CB_RESETCONTENT); }
+};
+
+class CProgressCtrl : public CWnd {
+ public:
+  void SetRange(short lower, short upper) {
+    SendMessage(PBM_SETRANGE, 0, MAKELPARAM(static_cast<WORD>(lower), static_cast<WORD>(upper)));
+  }
+  void GetRange(int& lower, int& upper) const {
+    PBRANGE range{};
+    SendMessage(PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    lower = range.iLow;
+    upper = range.iHigh;
+  }
+  int SetPos(int pos) { return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(pos))); }
+  int GetPos() const { return static_cast<int>(SendMessage(PBM_GETPOS)); }
+  int SetStep(int step) { return static_cast<int>(SendMessage(PBM_SETSTEP, static_cast<WPARAM>(step))); }
+  int StepIt() { return static_cast<int>(SendMessage(PBM_STEPIT)); }
+};
+
+class CListCtrl : public CWnd {
+ public:
+  int InsertColumn(int index, const wchar_t* heading, int format = LVCFMT_LEFT, int width = -1, int subItem = -1);
+  int InsertItem(int index, const wchar_t* text);
+  BOOL SetItemText(int item, int subItem, const wchar_t* text);
+  CString GetItemText(int item, int subItem) const;
+  int GetItemCount() const { return static_cast<int>(SendMessage(LVM_GETITEMCOUNT)); }
+  int GetColumnWidth(int column) const { return static_cast<int>(SendMessage(LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column))); }
+  DWORD SetExtendedStyle(DWORD style) {
+    return static_cast<DWORD>(SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(style)));
+  }
+  DWORD GetExtendedStyle() const { return static_cast<DWORD>(SendMessage(LVM_GETEXTENDEDLISTVIEWSTYLE)); }
+};
+
+// A menu the framework does not own, such as a window's system menu.
+class CMenu {
+ public:
+  explicit CMenu(HMENU menu = nullptr) : m_hMenu(menu) {}
+  HMENU m_hMenu;
+  BOOL AppendMenu(UINT flags, UINT_PTR id = 0, const wchar_t* item = nullptr) {
+    return ::AppendMenuW(m_hMenu, flags, id, item);
+  }
 };
 
 // Binds a member control object to the dialog's control of that id.

@@ -229,3 +229,58 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
   DWORD result = kvwin::Wait({}, false, milliseconds, true);
   return result == WAIT_IO_COMPLETION ? result : 0;
 }
+
+namespace kvwin {
+namespace {
+
+// A mutex a thread may take again while it holds it. Checked by the
+// waiting thread itself, so its own ownership counts as signalled.
+class Mutex : public Waitable {
+ public:
+  bool IsSignalled() const override { return m_count == 0 || m_owner == std::this_thread::get_id(); }
+  void Acquire() override {
+    m_owner = std::this_thread::get_id();
+    ++m_count;
+  }
+  bool Release() {
+    if (m_count == 0 || m_owner != std::this_thread::get_id()) return false;
+    if (--m_count == 0) m_owner = std::thread::id();
+    return true;
+  }
+
+ private:
+  std::thread::id m_owner;
+  unsigned m_count = 0;
+};
+
+}  // namespace
+}  // namespace kvwin
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name) {
+  (void)security;
+  (void)name;
+  auto mutex = std::make_shared<kvwin::Mutex>();
+  if (initialOwner) {
+    std::lock_guard<std::mutex> g(kvwin::WaitLock());
+    mutex->Acquire();
+  }
+  ::SetLastError(ERROR_SUCCESS);
+  return kvwin::NewHandle(mutex);
+}
+
+BOOL ReleaseMutex(HANDLE handle) {
+  auto mutex = kvwin::Lookup<kvwin::Mutex>(handle);
+  if (!mutex) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> g(kvwin::WaitLock());
+    if (!mutex->Release()) {
+      ::SetLastError(ERROR_NOT_OWNER);
+      return FALSE;
+    }
+  }
+  kvwin::NotifyWaiters();
+  return TRUE;
+}

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "machine.h"
@@ -34,3 +35,33 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
 }
 
 LANGID GetUserDefaultLangID(void) { return kvsim::Machine::Get().GetUserLanguage(); }
+
+// The languages the string tables carry, named as an English system names
+// them.
+int GetLocaleInfoW(LCID locale, DWORD type, LPWSTR data, int size) {
+  static const struct {
+    LANGID id;
+    const wchar_t* name;
+  } names[] = {
+      {0x0409, L"English (United States)"}, {0x0c0a, L"Spanish (Spain)"},     {0x0407, L"German (Germany)"},
+      {0x040c, L"French (France)"},         {0x0410, L"Italian (Italy)"},     {0x0411, L"Japanese (Japan)"},
+      {0x0412, L"Korean (Korea)"},          {0x0804, L"Chinese (Simplified)"}, {0x0404, L"Chinese (Traditional)"},
+  };
+  if (type != LOCALE_SLANGUAGE) {
+    SetLastError(ERROR_INVALID_FLAGS);
+    return 0;
+  }
+  for (const auto& n : names) {
+    if (n.id != static_cast<LANGID>(locale)) continue;
+    int needed = static_cast<int>(wcslen(n.name)) + 1;
+    if (size == 0) return needed;
+    if (!data || size < needed) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    wcscpy(data, n.name);
+    return needed;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return 0;
+}

@@ -1,6 +1,7 @@
 // Host window system: the built-in classes the dialog templates use, the
 // system metrics, colours and icons.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <mutex>
 
@@ -57,6 +58,9 @@ void RegisterSystemClasses() {
     Register(L"Button", ButtonProc, 0);
     Register(L"Static", StaticProc, 0);
     Register(L"Edit", EditProc, 0);
+    Register(L"ComboBox", ComboBoxProc, 0);
+    Register(PROGRESS_CLASSW, ProgressProc, 0);
+    Register(WC_LISTVIEWW, ListViewProc, 0);
   });
 }
 
@@ -180,6 +184,8 @@ int GetSystemMetrics(int index) {
     case SM_CXDLGFRAME:
     case SM_CYDLGFRAME:
       return 3;
+    case SM_CXVSCROLL:
+      return 16;
     case SM_CYCAPTION:
       return 19;
     case SM_CXICON:
@@ -198,6 +204,7 @@ DWORD GetSysColor(int index) {
     case COLOR_WINDOW:
       return RGB(255, 255, 255);
     case COLOR_WINDOWTEXT:
+    case COLOR_BTNTEXT:
       return RGB(0, 0, 0);
     default:
       return RGB(212, 208, 200);

@@ -56,6 +56,18 @@ struct Window {
   INT_PTR dialogResult = 0;
   int defId = 0;
   HWND focus = nullptr;
+  // Combo box: its items with their data and the selection.
+  std::vector<std::pair<std::wstring, LONG_PTR>> items;
+  int selection = -1;
+  // Progress bar.
+  int rangeLow = 0;
+  int rangeHigh = 100;
+  int position = 0;
+  int step = 10;
+  // List view: column headers and widths, rows of sub-item texts.
+  std::vector<std::pair<std::wstring, int>> columns;
+  std::vector<std::vector<std::wstring>> rows;
+  DWORD listExStyle = 0;
 };
 
 std::recursive_mutex& WindowLock();
@@ -79,6 +91,15 @@ ATOM AddClass(const WNDCLASSW* wc);
 LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Terminal rendering of the visible top-level window that holds `window`,
+// after a change of its caption, fields or bars; a destroyed window's last
+// line is forgotten.
+void WindowChanged(HWND window);
+void ForgetRendered(HWND window);
 
 // Text model (gdi32): the font a window measures with and its metrics.
 struct FontMetrics {

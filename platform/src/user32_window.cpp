@@ -307,6 +307,7 @@ BOOL DestroyWindow(HWND window) {
   if (w->style & WS_VISIBLE) ShowWindow(window, SW_HIDE);
   kvwin::SendDestroy(window);
   kvwin::SendNcDestroy(window);
+  kvwin::ForgetRendered(window);
   return TRUE;
 }
 
@@ -326,6 +327,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
       std::lock_guard<std::recursive_mutex> g(T().lock);
       LPCWSTR text = reinterpret_cast<LPCWSTR>(lParam);
       w->text = text ? text : L"";
+      kvwin::WindowChanged(window);
       return TRUE;
     }
     case WM_GETTEXT: {
@@ -673,6 +675,7 @@ BOOL ShowWindow(HWND window, int cmd) {
     }
   }
   if (was != show) kvwin::CallProc(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+  kvwin::WindowChanged(window);
   return was;
 }
 

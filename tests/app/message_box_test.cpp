@@ -9,13 +9,13 @@
 #include "app_fixture.h"
 #include "dialog_ids.h"
 #include "message_box.h"
+#include "own_window.h"
 
 namespace {
 
 HWND WaitForBox(const wchar_t* caption) {
-  HWND box = nullptr;
   for (int i = 0; i < 500; ++i) {
-    box = FindWindowW(L"#32770", caption);
+    HWND box = FindOwnWindow(L"#32770", caption);
     if (box && IsWindowVisible(box)) return box;
     Sleep(10);
   }

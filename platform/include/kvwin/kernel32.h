@@ -15,6 +15,7 @@
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_NOT_OWNER 288L
 #define ERROR_ALREADY_EXISTS 183L
 
 DWORD GetLastError(void);
@@ -61,6 +62,8 @@ typedef void(CALLBACK* LPOVERLAPPED_COMPLETION_ROUTINE)(DWORD errorCode, DWORD b
 #define WAIT_FAILED 0xFFFFFFFF
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCWSTR name);
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name);
+BOOL ReleaseMutex(HANDLE mutex);
 #define CreateEvent CreateEventW
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
@@ -278,6 +281,8 @@ typedef struct _OSVERSIONINFOEXW {
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
 #define GetVersionEx GetVersionExW
 LANGID GetUserDefaultLangID(void);
+#define LOCALE_SLANGUAGE 0x00000002
+int GetLocaleInfoW(LCID locale, DWORD type, LPWSTR data, int size);
 
 // --- local memory and system messages ---
 #include <cstdarg>

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dialog_ids.h"
+#include "own_window.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ struct Helper {
 DWORD WINAPI ActOnDialog(LPVOID p) {
   Helper* h = static_cast<Helper*>(p);
   HWND dialog = nullptr;
-  for (int i = 0; i < 500 && !(dialog = FindWindowW(L"#32770", L"KvConformanceDialog")); ++i) Sleep(10);
+  for (int i = 0; i < 500 && !(dialog = FindOwnWindow(L"#32770", L"KvConformanceDialog")); ++i) Sleep(10);
   if (!dialog) return 1;
   for (int i = 0; i < 500 && !IsWindowVisible(dialog); ++i) Sleep(10);
   if (h->message) {
@@ -230,7 +231,7 @@ TEST(Dialogs, ModalDialogDisablesItsOwnerWhileItRuns) {
     static DWORD WINAPI Run(LPVOID p) {
       HWND o = static_cast<HWND>(p);
       HWND dialog = nullptr;
-      for (int i = 0; i < 500 && !(dialog = FindWindowW(L"#32770", L"KvConformanceDialog")); ++i) Sleep(10);
+      for (int i = 0; i < 500 && !(dialog = FindOwnWindow(L"#32770", L"KvConformanceDialog")); ++i) Sleep(10);
       if (!dialog) return 1;
       // The dialog exists before its owner is disabled: look once it shows.
       for (int i = 0; i < 500 && !IsWindowVisible(dialog); ++i) Sleep(10);

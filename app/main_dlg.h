@@ -1,0 +1,101 @@
+// The program's main window: one dialog class in three layouts (minimal,
+// standard, advanced), and the progress face the engine reports through.
+#pragma once
+
+#include <windows.h>
+
+#include "bound_settings.h"
+#include "color_static.h"
+#include "gdi.h"
+#include "progress.h"
+#include "kv_types.h"
+
+#include <vector>
+#include "win_app.h"
+#include "window.h"
+
+class CKvUpdater;
+
+class CKvUpdaterDlg : public CDialog, public CKvProgress {
+  DECLARE_MESSAGE_MAP()
+ public:
+  enum Layout { LAYOUT_MINIMAL, LAYOUT_STANDARD, LAYOUT_ADVANCED };
+  CKvUpdaterDlg(Layout layout, CKvUpdater* updater, CWnd* parent = nullptr);
+  ~CKvUpdaterDlg() override;
+
+  void DoDataExchange(CDataExchange* dx) override;
+  BOOL OnInitDialog() override;
+  void InitDialogTexts();
+  void EnableOptions(BOOL enable);
+
+  // Progress face.
+  void SetTotalSteps(int steps) override;
+  void SetTaskIndexed(TaskCode code, int steps, int index) override;
+  void SetTask(TaskCode code, int steps) override;
+  int PumpIfNotQuit(int unused) override;
+  int StepTotal() override;
+  void ShowDeviceMode() override {}
+  int BeginDownloadUi() override;
+  void EndProgress() override;
+
+  void OnFormatDataAreaClicked();
+  void OnFullMediaEraseClicked();
+  void OnLanguageSelChange();
+  void OnFileSystemSelChange();
+  void OnShowDetails();
+  void OnDownloadDetails() {}
+  void OnStart() {}
+  void OnClose() {}
+  void OnSysCommand(UINT id, LPARAM lParam) override;
+  void OnPaint() override;
+  HCURSOR OnQueryDragIcon() override { return static_cast<HCURSOR>(m_icon); }
+  BOOL OnDeviceChange(UINT eventType, DWORD_PTR data) override;
+
+  static CString GetLanguageName(LANGID id);
+
+  BOOL IsAdvanced() const { return m_advanced; }
+  BOOL IsMinimal() const { return m_minimal; }
+  HANDLE GetQuitEvent() const { return m_quitEvent; }
+  // The update run owns these while it lasts.
+  void SetProgressMutex(HANDLE mutex) { m_progressMutex = mutex; }
+  CColorStaticST& GetWarningLabel() { return m_warningLabel; }
+
+ protected:
+  CProgressCtrl m_totalProgress;
+  CProgressCtrl m_taskProgress;
+  CButton m_formatDataArea;
+  CButton m_fullMediaErase;
+  BOOL m_modal;
+  HANDLE m_animationStopEvent;
+  HANDLE m_watchThread;
+  HANDLE m_watchExitEvent;
+  HANDLE m_deviceChangeEvent;
+  HANDLE m_quitEvent;
+  HANDLE m_progressMutex;
+  HICON m_icon;
+  CKvUpdater* m_updater;
+  u16 m_updateFlags;
+  CFont m_warningFont;
+  CColorStaticST m_warningLabel;
+  volatile LONG m_deviceChangeGate;
+  BOOL m_advanced;
+  BOOL m_minimal;
+  BOOL m_driverInstalled;
+  HANDLE m_vistaCloserStopEvent;
+  int m_useLocalFiles;
+  int m_recoveryMode;
+  u32 m_boundResources;
+  u32 m_languageCount;
+  std::vector<WORD> m_languages;
+  BOOL m_largeMedia;
+  CWinThread* m_vistaCloserThread;
+  CComboBox m_languageCombo;
+  CComboBox m_fileSystemCombo;
+
+ private:
+  LANGID m_firmwareLanguage;
+  void SetItemString(int id, UINT stringId);
+  void Log(const CString& text);
+  void SetItemEnabled(int id, BOOL enable);
+  void SetItemShown(int id, BOOL show);
+};
