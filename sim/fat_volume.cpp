@@ -80,8 +80,9 @@ bool AsShortName(const std::wstring& name, uint8_t* out) {
   for (wchar_t c : base + ext)
     if (!ShortChar(c)) return false;
   std::memset(out, ' ', 11);
-  for (size_t i = 0; i < base.size(); ++i) out[i] = static_cast<uint8_t>(base[i]);
-  for (size_t i = 0; i < ext.size(); ++i) out[8 + i] = static_cast<uint8_t>(ext[i]);
+  // The bounds repeat the checks above for the compiler's sake.
+  for (size_t i = 0; i < base.size() && i < 8; ++i) out[i] = static_cast<uint8_t>(base[i]);
+  for (size_t i = 0; i < ext.size() && i < 3; ++i) out[8 + i] = static_cast<uint8_t>(ext[i]);
   return true;
 }
 
