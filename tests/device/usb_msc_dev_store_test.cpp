@@ -17,6 +17,7 @@
 
 #include "clock.h"
 #include "fat_volume.h"
+#include "fsck_remarks.h"
 #include "fw_maker.h"
 #include "machine.h"
 #include "player_faces.h"
@@ -64,20 +65,8 @@ std::string Shell(const std::string& command) {
 // What fsck.fat says beyond its banner and summary, but for the remarks on
 // the boot sector's label field, which the boot-area builder leaves out.
 std::string Remarks(const std::string& fsck) {
-  static const char* const allowed[] = {"fsck.fat ", "Volume label '", "Label '", "  Auto-copying volume label",
-                                        "  Auto-removing label", "Leaving filesystem unchanged.", "[failed]"};
-  std::string out;
-  size_t at = 0;
-  while (at < fsck.size()) {
-    size_t end = fsck.find('\n', at);
-    if (end == std::string::npos) end = fsck.size();
-    std::string line = fsck.substr(at, end - at);
-    at = end + 1;
-    bool known = line.empty() || line.find(".img: ") != std::string::npos;
-    for (const char* a : allowed) known = known || line.rfind(a, 0) == 0;
-    if (!known) out += line + "\n";
-  }
-  return out;
+  return FsckRemarks(fsck, {"fsck.fat ", "Volume label '", "Label '", "  Auto-copying volume label",
+                             "  Auto-removing label", "Leaving filesystem unchanged.", "[failed]"});
 }
 
 Bytes ReadHostFile(const std::filesystem::path& path) {

@@ -18,6 +18,7 @@
 
 #include "drive.h"
 #include "formatter.h"
+#include "fsck_remarks.h"
 #include "machine.h"
 #include "mass_storage.h"
 #include "scsi_nt.h"
@@ -78,22 +79,8 @@ std::string Shell(const std::string& command) {
 // boot sector, and FAT32's free count is left unknown. Its exit status says
 // only that it found something.
 std::string Remarks(const std::string& fsck) {
-  static const char* const allowed[] = {
-      "fsck.fat ", "Volume label '", "  Auto-copying volume label", "Free cluster summary uninitialized",
-      "Leaving filesystem unchanged.", "[exit 256]",
-  };
-  std::string out;
-  size_t at = 0;
-  while (at < fsck.size()) {
-    size_t end = fsck.find('\n', at);
-    if (end == std::string::npos) end = fsck.size();
-    std::string line = fsck.substr(at, end - at);
-    at = end + 1;
-    bool known = line.empty() || line.find(".img: ") != std::string::npos;
-    for (const char* a : allowed) known = known || line.rfind(a, 0) == 0;
-    if (!known) out += line + "\n";
-  }
-  return out;
+  return FsckRemarks(fsck, {"fsck.fat ", "Volume label '", "  Auto-copying volume label",
+                             "Free cluster summary uninitialized", "Leaving filesystem unchanged.", "[exit 256]"});
 }
 
 class FormatterTest : public ::testing::Test {
