@@ -91,9 +91,7 @@ wine_runs() {
 }
 
 if kv_build host; then
-  # A known race in the store initialisations' worker-thread test can fail
-  # once under load (see the open note); a second failure still fails.
-  run_ctest "host tests" host --repeat until-pass:2
+  run_ctest "host tests" host
 else
   fail_stage "host build"
 fi

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,10 @@ class ClockProgress : public CKvProgress {
   void SetTotalSteps(int) override {}
   void SetTask(TaskCode code, int steps) override { tasks.push_back({code, steps}); }
   void SetTaskIndexed(TaskCode base, int steps, int index) override { tasks.push_back({base + index, steps}); }
+  // The store initialisations pump here from the caller while the transport's
+  // wait loop pumps from their worker.
   int PumpIfNotQuit(int) override {
+    std::lock_guard<std::mutex> hold(lock);
     pumps.push_back(kvsim::ClockNow());
     return 1;  // a quit request stops none of these steps
   }
@@ -50,6 +54,7 @@ class ClockProgress : public CKvProgress {
   }
   std::vector<std::pair<int, int>> tasks;
   std::vector<uint64_t> pumps;
+  std::mutex lock;
 };
 
 std::string Shell(const std::string& command) {
