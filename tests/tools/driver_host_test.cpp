@@ -291,4 +291,77 @@ TEST_F(DriverTest, EachFlagWord) {
   }
 }
 
+// A failure at each step of an update that keeps the licence files ends
+// with that step's status and its message, keeps every licence file (on
+// the player or in the local "HDS" folder), and a second run from whatever
+// state the player was left in ends "Complete" with the files back.
+TEST_F(DriverTest, FailureAtEachStepThenASecondRun) {
+  struct Case {
+    const char* step;
+    std::wstring arguments;
+    std::function<void()> arm;                        // before the run
+    std::wstring armOn;                               // or when this line is logged
+    std::function<void()> armLate;
+    int code;
+  };
+  auto device = [](uint8_t op, int sub, unsigned skip) {
+    return [op, sub, skip] {
+      kvsim::Fault f = kvsim::Fault::DeviceStatus(op, sub, 0x0206);
+      f.skip = skip;
+      kvtest::Player()->GetResponder().AddFault(f);
+    };
+  };
+  const uint8_t W = KVRX_OP_VENDOR_WRITE, R = KVRX_OP_VENDOR_READ;
+  const Case cases[] = {
+      {"licence save", L"/format", [] { kvsim::Machine::Get().FailFileWrites(1); }, L"", nullptr,
+       ERR_FIRMWARE_FILE_WRITE},
+      {"erase", L"/format", device(W, KVRX_CMD_ERASE_LOGICAL_MEDIA, 0), L"", nullptr, ERR_SCSI_SEND},
+      {"table", L"/format", device(W, KVRX_CMD_ALLOCATE_LOGICAL_MEDIA, 0), L"", nullptr, ERR_SCSI_SEND},
+      {"firmware write", L"/format", device(W, KVRX_CMD_WRITE_LOGICAL_DRIVE_SECTOR, 0), L"", nullptr,
+       ERR_SCSI_SEND},
+      {"firmware verify", L"/format", device(R, KVRX_CMD_READ_LOGICAL_DRIVE_SECTOR, 0), L"", nullptr, ERR_SCSI_SEND},
+      // The data drive's erase comes after the three firmware drives'.
+      {"format", L"/format", device(W, KVRX_CMD_ERASE_LOGICAL_DRIVE, 3), L"", nullptr, ERR_SCSI_SEND},
+      {"licence restore", L"/format", nullptr, kRestore,
+       [] {
+         kvsim::StorageFault f = kvsim::StorageFault::Fail(kvsim::StorageOp::kLock, 5, 0);
+         f.skip = 1;
+         kvtest::Player()->Msc().Lun(0)->AddFault(f);
+       },
+       ERR_LOCK_DRIVE},
+      {"data-store init", L"/format", device(W, KVRX_CMD_INITIALIZE_DATA_STORE, 0), L"", nullptr, ERR_SCSI_SEND},
+      {"Janus drive", L"/erasemedia", device(W, KVRX_CMD_ERASE_LOGICAL_DRIVE, 3), L"", nullptr, ERR_SCSI_SEND},
+      {"Janus init", L"/erasemedia", device(W, KVRX_CMD_INITIALIZE_JANUS, 0), L"", nullptr, ERR_SCSI_SEND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    Plug("");
+    if (c.arm) c.arm();
+    bool armed = false;
+    Outcome failed = Run(c.arguments, [&](const std::wstring& line) {
+      if (!armed && !c.armOn.empty() && line == c.armOn) {
+        armed = true;
+        c.armLate();
+      }
+    });
+    kvtest::Player()->GetResponder().ClearFaults();
+    EXPECT_EQ(failed.code, c.code) << failed.out;
+    const std::string message = "Error " + std::to_string(c.code) + ": ";
+    EXPECT_NE(failed.out.find(message), std::string::npos) << failed.out;
+    bool logged = false;
+    for (const std::wstring& l : failed.log) logged = logged || Narrow(l).rfind(message, 0) == 0;
+    EXPECT_TRUE(logged);
+    if (!failed.log.empty()) {
+      EXPECT_EQ(failed.log.back(), kError);
+    }
+    // Erasing the media is giving up the licence files, by choice.
+    if (c.arguments == L"/format") {
+      EXPECT_TRUE(MissingLicences().empty() || LocalCopiesHeld()) << MissingLicences();
+    }
+
+    Outcome again = Run(L"/format");
+    ExpectUpdated(again, c.arguments == L"/format");
+  }
+}
+
 }  // namespace
