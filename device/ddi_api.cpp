@@ -1,5 +1,6 @@
 #include "ddi_api.h"
 
+#include <cstring>
 #include <new>
 
 CKvDdiApi::CKvDdiApi(int cdbLength, int dataOutLength, std::string name)
@@ -43,11 +44,7 @@ ErrorCode CKvDdiApi::ProcessResponse(CKvByteArray* reply) {
     m_lastError = ERR_OUT_OF_MEMORY;
     return ERR_OUT_OF_MEMORY;
   }
-  for (u32 i = 0; i < m_responseLength; ++i) {
-    unsigned char b = 0;
-    reply->GetAt(i, &b);
-    copy->SetAt(i, b);
-  }
+  if (m_responseLength) std::memcpy(copy->GetPtr(0), reply->GetPtr(0), m_responseLength);
   m_response = copy;
   return ERR_SUCCESS;
 }

@@ -378,8 +378,14 @@ ErrorCode CKvScsi_Nt::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
   const u32 transfer = dataOutBytes > replyBytes ? dataOutBytes : replyBytes;
   const u64 size = static_cast<u64>(transfer) + REQ_FIXED_BYTES;
   if (size > 0xFFFFFFFFull) return ERR_OUT_OF_MEMORY;
-  u8* request = new (std::nothrow) u8[size]();
+  u8* request = new (std::nothrow) u8[size];
   if (!request) return ERR_OUT_OF_MEMORY;
+  const u8* block = cdbAndDataOut ? cdbAndDataOut->GetPtr(0) : nullptr;
+  // Zero wherever nothing is copied in: the fixed part and the data area
+  // past the data-out bytes (all of it for a read).
+  const u32 copied = block ? dataOutBytes : 0;
+  std::memset(request, 0, REQ_DATA);
+  std::memset(request + REQ_DATA + copied, 0, static_cast<size_t>(size) - REQ_DATA - copied);
 
   Put16(request, SPT_RECORD_LENGTH);
   request[REQ_CDB_LENGTH] = cdbLength;
@@ -390,7 +396,6 @@ ErrorCode CKvScsi_Nt::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
   Put32(request + REQ_DATA_OFFSET, REQ_DATA);
   Put32(request + REQ_SENSE_OFFSET, REQ_SENSE);
   Put32(request + REQ_SIZE, size);
-  const u8* block = cdbAndDataOut ? cdbAndDataOut->GetPtr(0) : nullptr;
   u32 cdbBytes = cdbLength < CDB_ROOM ? cdbLength : CDB_ROOM;
   if (cdbBytes > blockBytes) cdbBytes = blockBytes;
   if (block) {
@@ -436,7 +441,7 @@ ErrorCode CKvScsi_Nt::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
     delete[] request;
     return rc;
   }
-  if (replyBytes) response->WriteBytes(request + REQ_DATA, replyBytes, 0);
+  if (replyBytes) std::memcpy(response->GetPtr(0), request + REQ_DATA, replyBytes);
   delete[] request;
   return ERR_SUCCESS;
 }

@@ -19,11 +19,7 @@ bool FitsTransfer(u64 count, u64 size) { return count * size <= kMaxTransfer; }
 void CopyPrefix(CKvByteArray* from, CKvByteArray* to) {
   u32 n = from->GetCount();
   if (to->GetCount() < n) n = to->GetCount();
-  for (u32 i = 0; i < n; ++i) {
-    unsigned char b = 0;
-    from->GetAt(i, &b);
-    to->SetAt(i, b);
-  }
+  if (n) std::memcpy(to->GetPtr(0), from->GetPtr(0), n);
 }
 
 // The data phase after the CDB: -10 when data does not fit the area.
@@ -33,11 +29,7 @@ ErrorCode StoreDataOut(CKvByteArray* block, u32 cdbLength, int areaLength, const
   CKvByteArray* src = const_cast<CKvByteArray*>(data);
   u32 n = src->GetCount();
   if (n > static_cast<u32>(areaLength)) return ERR_DATA_SIZE_EXCEEDS_ARRAY;
-  for (u32 i = 0; i < n; ++i) {
-    unsigned char b = 0;
-    src->GetAt(i, &b);
-    block->SetAt(cdbLength + i, b);
-  }
+  if (n) std::memcpy(block->GetPtr(cdbLength), src->GetPtr(0), n);
   return ERR_SUCCESS;
 }
 

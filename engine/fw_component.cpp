@@ -409,16 +409,17 @@ ErrorCode CKvFwComponent::GetData(u32 offset, u32 count, CKvByteArray* out) {
   if (!m_image) return ERR_FIRMWARE_FILE_OPEN;
   if (!out || out->GetCount() < count) return ERR_ARRAY_POSITION;
   u64 size = m_image->GetCount();
+  u8* to = out->GetPtr(0);
+  if (!to) return ERR_SUCCESS;  // nothing to fill
   if (offset >= size) {
-    for (unsigned k = 0; k < out->GetCount(); ++k) out->SetAt(k, 0xFF);
+    std::memset(to, 0xFF, out->GetCount());
     return ERR_SUCCESS;
   }
-  for (u32 k = 0; k < count; ++k) {
-    u64 pos = static_cast<u64>(offset) + k;
-    u8 value = 0xFF;
-    if (pos < size) m_image->GetAt(static_cast<unsigned>(pos), &value);
-    out->SetAt(k, value);
-  }
+  // Past the image's end the bytes read as erased flash.
+  const u64 left = size - offset;
+  const u32 have = left < count ? static_cast<u32>(left) : count;
+  std::memcpy(to, m_image->GetPtr(offset), have);
+  if (count > have) std::memset(to + have, 0xFF, count - have);
   return ERR_SUCCESS;
 }
 

@@ -1,5 +1,7 @@
 #include "byte_array.h"
 
+#include <cstring>
+
 #include "kv_format.h"
 
 // Every byte moves through GetAt/SetAt so that a subclass overriding them
@@ -81,18 +83,14 @@ ErrorCode CKvByteArray::WriteBytes(const u8* src, u32 n, u32 pos) {
 }
 
 int CKvByteArray::IsEqual(const CKvByteArray& other) {
-  // The element accessors are not const, but reading through them changes
-  // nothing, and a subclass still sees each byte read.
+  // The buffers, compared whole: the firmware verify compares every chunk
+  // it reads back. GetPtr is not const, but reading through it changes
+  // nothing.
   CKvByteArray& o = const_cast<CKvByteArray&>(other);
   u32 count = GetCount();
   if (count != o.GetCount()) return 0;
-  for (u32 i = 0; i < count; ++i) {
-    unsigned char a = 0, b = 0;
-    GetAt(i, &a);
-    o.GetAt(i, &b);
-    if (a != b) return 0;
-  }
-  return 1;
+  if (count == 0) return 1;
+  return std::memcmp(GetPtr(0), o.GetPtr(0), count) == 0 ? 1 : 0;
 }
 
 std::wstring CKvByteArray::ToString() {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kernel32_sync.h"
+#include "kvwin/threads_host.h"
 #include "machine.h"
 
 namespace kvwin {
@@ -47,9 +48,14 @@ class Thread : public Waitable {
 std::atomic<DWORD> g_nextThreadId{0x1000};
 // Threads started by CreateThread that have not returned yet.
 std::atomic<int> g_running{0};
+std::atomic<unsigned long> g_started{0};
 thread_local DWORD t_threadId = 0;
 
 }  // namespace
+
+int RunningCreatedThreads() { return g_running.load(); }
+unsigned long CreatedThreadCount() { return g_started.load(); }
+
 }  // namespace kvwin
 
 DWORD GetCurrentThreadId(void) {
@@ -78,6 +84,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
   DWORD id = kvwin::g_nextThreadId.fetch_add(4);
   auto thread = std::make_shared<kvwin::Thread>(id);
   ++kvwin::g_running;
+  ++kvwin::g_started;
   try {
     std::thread worker([thread, start, parameter]() {
       kvwin::t_threadId = thread->Id();

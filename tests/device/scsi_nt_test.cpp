@@ -570,7 +570,14 @@ TEST_F(Commands, RequestBlockHasTheLayoutTheDriverReads) {
     EXPECT_EQ(Get32(b, 24), 52u);
     EXPECT_EQ(b[28], c.opcode);
     EXPECT_EQ(Get32(b, 44), c.transfer + 71u);
-    EXPECT_EQ(b[70 + c.transfer], 0);
+    // Zero wherever nothing was copied in: the CDB room past the CDB, the
+    // padding and sense area, and the data area but for the data out.
+    const size_t dataOut = c.dataIn == 0 ? c.transfer : 0;
+    size_t stray = 0;
+    for (size_t i = 28 + c.cdbLength; i < 44; ++i) stray += b[i] != 0;
+    for (size_t i = 48; i < 70; ++i) stray += b[i] != 0;
+    for (size_t i = 70 + dataOut; i < b.size(); ++i) stray += b[i] != 0;
+    EXPECT_EQ(stray, 0u);
   }
   // The data-out phase sits at offset 70 and reached the player's drive.
   Bytes write = player.face.Lun(0)->PassThroughBlocks()[1];
