@@ -10,6 +10,7 @@
 #include "config_info.h"
 #include "kv_base.h"
 #include "progress.h"
+#include "byte_array.h"
 #include "version_info.h"
 
 class CKvUsbMscDev;
@@ -69,6 +70,37 @@ class CKvUpdater : public CKvBase {
 
   DeviceMode GetDeviceMode() const { return m_mode; }
   void SetDeviceMode(DeviceMode mode) { m_mode = mode; }
+
+  // ---- queries of the user interface's displays: the mass-storage
+  // device's answers, 0 with nothing written when there is none (the
+  // protocol numbers then read 0).
+  BOOL IsRecoveryClass() const { return m_mode == MODE_RECOVERY_CLASS; }
+  BOOL IsHid() const { return m_mode == MODE_HID; }
+  BOOL IsUpdaterMsc() const { return m_mode == MODE_UPDATER_MSC; }
+  BOOL IsMtp() const { return m_mode == MODE_MTP; }
+  BOOL IsHostlinkMsc() const { return m_mode == MODE_HOSTLINK_MSC; }
+  BOOL IsLimitedMsc() const { return m_mode == MODE_LIMITED_MSC; }
+  BOOL IsDeviceFound() const { return m_mode != MODE_NONE && m_mode != MODE_RECOVERY_CLASS; }
+  ErrorCode GetChipMajorRevId(u16* out);
+  ErrorCode GetRomRevId(u16* out);
+  ErrorCode GetExternalRamSize(u32* out);
+  ErrorCode GetVirtualRamSize(u32* out);
+  ErrorCode GetChipSerialNumberSize(u16* out);
+  ErrorCode GetChipSerialNumber(CKvByteArray* out);
+  ErrorCode GetProtocolMajor(u8* out);
+  ErrorCode GetProtocolMinor(u8* out);
+  ErrorCode GetMediaType(u32* out);
+  ErrorCode GetMediaChipSelects(u32* out);
+  ErrorCode GetMediaMakerId(u32* out);
+  ErrorCode GetMediaNandId(u64* out);
+  ErrorCode GetMediaCapacity(u64* out);
+  ErrorCode GetMediaPageSize(u32* out);
+  // rootOut has room for 4 characters ("E:").
+  ErrorCode GetDataDriveVolumeInfo(int dataDrive, wchar_t* rootOut, wchar_t* fsNameOut, u16 fsNameSize,
+                                   u32* sectorCount, u16* sectorSize);
+  ErrorCode GetDeviceVersions(CKvVersionInfo* product, CKvVersionInfo* component);
+  u16 GetDataDriveLetter();
+  void DetachDrives();
 
   // The owned objects use these rather than the links themselves: without
   // a logger nothing is logged, and without a stop event no stop is asked.
