@@ -1,0 +1,255 @@
+// The device details of the simulated player as the advanced layout shows
+// them after a search found it: device pane, mode and protocol, the NAND
+// media pane, the data area with its file-system choices, and the results
+// read back from the volume after an update.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+#include "dialog_ids.h"
+#include "fw_maker.h"
+#include "machine.h"
+#include "main_dlg.h"
+#include "player_faces.h"
+#include "temp_folder.h"
+#include "usb_bus.h"
+#include "volumes.h"
+#include "windows_install.h"
+
+namespace {
+
+void WriteFirmwareFile(const char* name, kvmkfw::Format format, u32 size, bool scramble) {
+  kvmkfw::Spec spec;
+  spec.format = format;
+  spec.product = {2, 3, 4};
+  spec.component = {5, 6, 17};
+  spec.imageSize = size;
+  spec.scramble = scramble;
+  std::vector<u8> file, image;
+  std::string error;
+  ASSERT_TRUE(kvmkfw::Make(spec, &file, &image, &error)) << error;
+  std::ofstream(name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
+class PlayerDetails : public ::testing::Test {
+ protected:
+  PlayerDetails() : app_(L"/log") {}
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    work_ = std::make_unique<TempWorkFolder>("kvdetails_");
+    WriteFirmwareFile("firmware.qd", kvmkfw::Format::kExtHeader, 100000, true);
+    WriteFirmwareFile("updater.qd", kvmkfw::Format::kPlain, 20000, false);
+  }
+  void TearDown() override {
+    if (dlg_ && dlg_->m_hWnd) dlg_->DestroyWindow();
+    dlg_.reset();
+    app_.GetUpdater()->CloseDevices();
+    kvsim::Storage::Get().Reset();
+    kvsim::UsbBus::Get().Reset();
+    kvsim::DriverStore::Get().Reset();
+    kvsim::Machine::Get().Reset();
+    work_.reset();
+    CoUninitialize();
+  }
+  // The player these settings describe, found as mass storage, and the
+  // advanced dialog showing it as the device search does.
+  void Show(const std::string& settings, void (*adjust)(kvsim::PlayerModel&) = nullptr) {
+    kvsim::Machine::Get().Reset();
+    int bad = 0;
+    ASSERT_TRUE(kvsim::Machine::Get().Apply(settings, &bad)) << "line " << bad;
+    kvsim::UsbBus::Get().Reset();
+    kvsim::DriverStore::Get().Reset();
+    kvsim::DriverStore::Get().Preinstall();
+    kvsim::Storage::Get().Reset();
+    if (adjust) adjust(kvsim::Storage::Get().Player()->Model());
+    app_.GetConfig()->SetResource(app_.GetResource());
+    dlg_.reset(new CKvUpdaterDlg(CKvUpdaterDlg::LAYOUT_ADVANCED, app_.GetUpdater()));
+    ASSERT_TRUE(dlg_->Create(IDD_UPDATER_ADVANCED));
+    ASSERT_EQ(app_.GetUpdater()->ProbeMscDevice(SEARCH_ANY), ERR_SUCCESS);
+    dlg_->RefreshDeviceDetails();
+    dlg_->ShowMediaDetails();
+    dlg_->ShowDataAreaDetails();
+  }
+  HWND Item(int id) const { return GetDlgItem(dlg_->m_hWnd, id); }
+  std::wstring Text(int id) const {
+    wchar_t text[256] = {};
+    GetDlgItemTextW(dlg_->m_hWnd, id, text, 256);
+    return text;
+  }
+  bool Enabled(int id) const { return IsWindowEnabled(Item(id)) != 0; }
+  bool Shown(int id) const { return (GetWindowLongW(Item(id), GWL_STYLE) & WS_VISIBLE) != 0; }
+  std::vector<std::wstring> ComboEntries() const {
+    std::vector<std::wstring> out;
+    HWND combo = Item(IDC_FILE_SYSTEM_COMBO);
+    for (LRESULT i = 0; i < SendMessageW(combo, CB_GETCOUNT, 0, 0); ++i) {
+      wchar_t name[32] = {};
+      SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(name));
+      out.push_back(name);
+    }
+    return out;
+  }
+  std::wstring Value(int item) { return dlg_->GetDetailValues()[item].str(); }
+
+  TestApp app_;
+  std::unique_ptr<TempWorkFolder> work_;
+  std::unique_ptr<CKvUpdaterDlg> dlg_;
+};
+
+const char kNandPlayer[] =
+    "player_face = updater\n"
+    "player_media = 256M\n"
+    "player_nand_id = 00 00 44 33 22 11 DA EC\n"
+    "player_nand_maker = 0x2C\n"
+    "player_nand_page = 4096\n"
+    "player_chip_selects = 2\n"
+    // A licence file puts the player's own format on the data volume.
+    "player_hds = DRM\\a.hds\n";
+
+TEST_F(PlayerDetails, DeviceAndMediaPanesOfAnUpdaterModeNandPlayer) {
+  Show(kNandPlayer, [](kvsim::PlayerModel& m) {
+    m.externalRamMb = 32;
+    m.virtualRamMb = 8;
+  });
+  EXPECT_EQ(Text(IDC_CHIP_ID_VALUE), L"3780");
+  EXPECT_EQ(Text(IDC_ROM_REV_VALUE), L"0x2");
+  EXPECT_EQ(Text(IDC_EXTERNAL_RAM_VALUE), L"32(MB)");
+  EXPECT_EQ(Text(IDC_VIRTUAL_RAM_VALUE), L"8(MB)");
+  for (int id : {IDC_CHIP_ID_LABEL, IDC_ROM_REV_LABEL, IDC_EXTERNAL_RAM_LABEL, IDC_VIRTUAL_RAM_LABEL,
+                 IDC_DEVICE_MODE_LABEL, IDC_PROTOCOL_VERSION_LABEL, IDC_MEDIA_TYPE_LABEL}) {
+    EXPECT_TRUE(Enabled(id)) << id;
+  }
+  EXPECT_EQ(Text(IDC_DEVICE_MODE_VALUE), L"UPD");
+  EXPECT_EQ(Text(IDC_PROTOCOL_VERSION_VALUE), L"5.0");
+  EXPECT_NE(app_.Log().find("Protocol version: 5.0"), std::string::npos);
+  EXPECT_EQ(Value(DETAIL_CHIP_ID), L"3780");
+  EXPECT_EQ(Value(DETAIL_ROM_REVISION), L"0x2");
+  EXPECT_EQ(Value(DETAIL_DEVICE_MODE), L"UPD");
+
+  EXPECT_EQ(Text(IDC_MEDIA_TYPE_VALUE), L"NAND");
+  const struct {
+    int label, value;
+    const wchar_t *labelText, *valueText;
+  } rows[] = {{IDC_CHIP_SELECTS_LABEL, IDC_CHIP_SELECTS_VALUE, L"Chip Selects Enabled:", L"2"},
+              {IDC_MANUFACTURER_LABEL, IDC_MANUFACTURER_VALUE, L"Manufacturer:", L"Micron"},
+              {IDC_CELL_TYPE_LABEL, IDC_CELL_TYPE_VALUE, L"Cell Type:", L"SLC"},
+              {IDC_NAND_ID_LABEL, IDC_NAND_ID_VALUE, L"NAND ID:", L"ec.da.11223344"},
+              {IDC_CAPACITY_LABEL, IDC_CAPACITY_VALUE, L"Capacity:", L"256(MB)"},
+              {IDC_PAGE_SIZE_LABEL, IDC_PAGE_SIZE_VALUE, L"Page Size:", L"4096"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.labelText);
+    EXPECT_TRUE(Shown(r.label));
+    EXPECT_TRUE(Enabled(r.label));
+    EXPECT_EQ(Text(r.label), r.labelText);
+    EXPECT_EQ(Text(r.value), r.valueText);
+  }
+  EXPECT_EQ(Value(DETAIL_MEDIA_TYPE), L"NAND");
+  EXPECT_EQ(Value(DETAIL_CHIP_SELECTS), L"2");
+  EXPECT_EQ(Value(DETAIL_MANUFACTURER), L"Micron");
+  EXPECT_EQ(Value(DETAIL_CELL_TYPE), L"SLC");
+  EXPECT_EQ(Value(DETAIL_NAND_ID), L"ec.da.11223344");
+  EXPECT_EQ(Value(DETAIL_MEDIA_CAPACITY), L"256(MB)");
+  EXPECT_EQ(Value(DETAIL_PAGE_SIZE), L"4096");
+  // Exactly 256 MiB is not above it.
+  EXPECT_FALSE(dlg_->IsLargeMedia());
+}
+
+// The byte count is the first byte of the two-byte length reply: the
+// simulated player answers big-endian, 00 10 for its 16 bytes, which gives
+// none; a length of 0x1000 (reply 10 00) gives 16.
+TEST_F(PlayerDetails, SerialNumberTakesTheFirstByteOfTheLength) {
+  Show(kNandPlayer);
+  EXPECT_EQ(Text(IDC_SERIAL_NUMBER_VALUE), L"");
+  EXPECT_FALSE(Enabled(IDC_SERIAL_NUMBER_LABEL));
+  EXPECT_TRUE(Value(DETAIL_SERIAL_NUMBER).empty());
+  dlg_->DestroyWindow();
+  app_.GetUpdater()->CloseDevices();
+  Show(kNandPlayer, [](kvsim::PlayerModel& m) {
+    std::vector<uint8_t> serial(0x1000, 0x77);
+    for (uint8_t i = 0; i < 16; ++i) serial[i] = static_cast<uint8_t>(i * 0x11 + 0x0A);
+    m.serialNumber = serial;
+  });
+  const wchar_t sixteen[] = L"0A1B2C3D4E5F708192A3B4C5D6E7F809";
+  EXPECT_EQ(Text(IDC_SERIAL_NUMBER_VALUE), sixteen);
+  EXPECT_TRUE(Enabled(IDC_SERIAL_NUMBER_LABEL));
+  EXPECT_EQ(Value(DETAIL_SERIAL_NUMBER), sixteen);
+}
+
+TEST_F(PlayerDetails, LimitedPlayerShowsItsModeButNoDeviceValues) {
+  Show("player_face = limited\n");
+  ASSERT_EQ(app_.GetUpdater()->GetDeviceMode(), MODE_LIMITED_MSC);
+  EXPECT_EQ(Text(IDC_DEVICE_MODE_VALUE), L"LIM");
+  EXPECT_TRUE(Enabled(IDC_DEVICE_MODE_LABEL));
+  for (int id : {IDC_CHIP_ID_VALUE, IDC_ROM_REV_VALUE, IDC_PROTOCOL_VERSION_VALUE}) EXPECT_EQ(Text(id), L"") << id;
+  for (int id : {IDC_CHIP_ID_LABEL, IDC_ROM_REV_LABEL, IDC_PROTOCOL_VERSION_LABEL}) EXPECT_FALSE(Enabled(id)) << id;
+}
+
+TEST_F(PlayerDetails, DataAreaChoicesFollowTheDrivesSize) {
+  const struct {
+    const char* media;
+    u8 configured;
+    std::vector<std::wstring> entries;
+    u8 type;
+  } cases[] = {{"player_media = 128M\n", FS_FAT32, {L"Default", L"FAT"}, FS_FAT},
+               {"player_media = 4G\n", FS_DEFAULT, {L"Default", L"FAT32"}, FS_FAT32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.media);
+    app_.GetConfig()->SetFileSystemType(c.configured);
+    Show(std::string("player_face = updater\nplayer_hds = a.hds\n") + c.media);
+    EXPECT_EQ(ComboEntries(), c.entries);
+    EXPECT_EQ(app_.GetConfig()->GetFileSystemType(), c.type);
+    LRESULT sel = SendMessageW(Item(IDC_FILE_SYSTEM_COMBO), CB_GETCURSEL, 0, 0);
+    EXPECT_EQ(SendMessageW(Item(IDC_FILE_SYSTEM_COMBO), CB_GETITEMDATA, sel, 0), c.type);
+    wchar_t root[] = {static_cast<wchar_t>(app_.GetUpdater()->GetDataDriveLetter()), L':', L'\\', 0};
+    ULARGE_INTEGER total{}, free{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(root, nullptr, &total, &free));
+    wchar_t fs[16] = {};
+    ASSERT_TRUE(GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, fs, 16));
+    root[2] = 0;
+    EXPECT_EQ(Text(IDC_DATA_DRIVE_LABEL), root);
+    EXPECT_EQ(Value(DETAIL_DATA_DRIVE), root);
+    EXPECT_EQ(Text(IDC_DATA_FS_VALUE), fs);
+    EXPECT_EQ(Value(DETAIL_FILE_SYSTEM), fs);
+    EXPECT_EQ(Text(IDC_DATA_CAPACITY_VALUE), std::to_wstring(total.QuadPart >> 20) + L"(MB)");
+    EXPECT_EQ(Text(IDC_FREE_SPACE_VALUE), std::to_wstring(free.QuadPart >> 20) + L"(MB)");
+    EXPECT_EQ(Text(IDC_SECTOR_SIZE_VALUE), L"512");
+    EXPECT_EQ(Text(IDC_SECTOR_COUNT_VALUE).compare(0, 2, L"0x"), 0);
+    for (int id : {IDC_FREE_SPACE_LABEL, IDC_DATA_FS_LABEL, IDC_SECTOR_SIZE_LABEL, IDC_SECTOR_COUNT_LABEL}) {
+      EXPECT_TRUE(Enabled(id)) << id;
+    }
+    dlg_->DestroyWindow();
+    app_.GetUpdater()->CloseDevices();
+  }
+}
+
+TEST_F(PlayerDetails, ResultsAreReadFromTheVolumeDumpedAndThenGreyedOut) {
+  Show(kNandPlayer);
+  const std::wstring drive = Value(DETAIL_DATA_DRIVE);
+  ASSERT_EQ(drive.size(), 2u);
+  const std::wstring root = drive + L"\\";
+  DWORD perCluster = 0, bytes = 0, freeClusters = 0, clusters = 0;
+  ASSERT_TRUE(GetDiskFreeSpaceW(root.c_str(), &perCluster, &bytes, &freeClusters, &clusters));
+  dlg_->GetDetailValues()[DETAIL_SECTOR_COUNT] = L"stale";
+  dlg_->ShowResults();
+  wchar_t count[32];
+  swprintf(count, 32, L"0x%x", clusters * perCluster);
+  EXPECT_EQ(Value(DETAIL_SECTOR_COUNT), count);
+  EXPECT_EQ(Text(IDC_SECTOR_COUNT_VALUE), count);
+  EXPECT_EQ(Value(DETAIL_SECTOR_SIZE), std::to_wstring(bytes));
+  std::string log = app_.Log();
+  EXPECT_NE(log.find("Dumping Updater/Device details."), std::string::npos);
+  EXPECT_NE(log.find(" Sector Count:  " + std::string(count, count + wcslen(count))), std::string::npos);
+  // The short dump has no device lines.
+  EXPECT_EQ(log.find(" Chip ID:"), std::string::npos);
+  for (int id : {IDC_CHIP_ID_LABEL, IDC_CHIP_ID_VALUE, IDC_NAND_ID_VALUE, IDC_MEDIA_TYPE_LABEL, IDC_DATA_DRIVE_LABEL,
+                 IDC_SECTOR_COUNT_VALUE, IDC_FREE_SPACE_LABEL}) {
+    EXPECT_FALSE(Enabled(id)) << id;
+  }
+}
+
+}  // namespace
