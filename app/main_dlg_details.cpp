@@ -18,19 +18,14 @@ struct Row {
   int value;
 };
 
+// The device pane's five rows first, then mode and protocol.
 const Row kDeviceRows[] = {
     {IDC_CHIP_ID_LABEL, IDC_CHIP_ID_VALUE},           {IDC_ROM_REV_LABEL, IDC_ROM_REV_VALUE},
-    {IDC_DEVICE_MODE_LABEL, IDC_DEVICE_MODE_VALUE},   {IDC_EXTERNAL_RAM_LABEL, IDC_EXTERNAL_RAM_VALUE},
-    {IDC_VIRTUAL_RAM_LABEL, IDC_VIRTUAL_RAM_VALUE},   {IDC_SERIAL_NUMBER_LABEL, IDC_SERIAL_NUMBER_VALUE},
+    {IDC_EXTERNAL_RAM_LABEL, IDC_EXTERNAL_RAM_VALUE}, {IDC_VIRTUAL_RAM_LABEL, IDC_VIRTUAL_RAM_VALUE},
+    {IDC_SERIAL_NUMBER_LABEL, IDC_SERIAL_NUMBER_VALUE}, {IDC_DEVICE_MODE_LABEL, IDC_DEVICE_MODE_VALUE},
     {IDC_PROTOCOL_VERSION_LABEL, IDC_PROTOCOL_VERSION_VALUE},
 };
-
-// The device pane's own rows: all of the above but mode and protocol.
-const Row kDevicePaneRows[] = {
-    {IDC_CHIP_ID_LABEL, IDC_CHIP_ID_VALUE},         {IDC_ROM_REV_LABEL, IDC_ROM_REV_VALUE},
-    {IDC_EXTERNAL_RAM_LABEL, IDC_EXTERNAL_RAM_VALUE}, {IDC_VIRTUAL_RAM_LABEL, IDC_VIRTUAL_RAM_VALUE},
-    {IDC_SERIAL_NUMBER_LABEL, IDC_SERIAL_NUMBER_VALUE},
-};
+const int kDevicePaneRows = 5;
 
 const Row kMediaRows[] = {
     {IDC_MEDIA_TYPE_LABEL, IDC_MEDIA_TYPE_VALUE},     {IDC_CHIP_SELECTS_LABEL, IDC_CHIP_SELECTS_VALUE},
@@ -146,9 +141,9 @@ void CKvDeviceInfoPane::Read() {
 void CKvDeviceInfoPane::Show() {
   CKvUpdater* u = m_dialog->GetUpdater();
   if (!u || !(u->IsHostlinkMsc() || u->IsUpdaterMsc())) {
-    for (const Row& r : kDevicePaneRows) {
-      SetCtrlText(m_dialog, r.value, L"");
-      EnableCtrl(m_dialog, r.label, FALSE);
+    for (int i = 0; i < kDevicePaneRows; ++i) {
+      SetCtrlText(m_dialog, kDeviceRows[i].value, L"");
+      EnableCtrl(m_dialog, kDeviceRows[i].label, FALSE);
     }
     return;
   }
@@ -160,10 +155,10 @@ void CKvDeviceInfoPane::Show() {
                {m_externalRam, Fmt(L"%d(MB)", m_externalRam)},
                {m_virtualRam, Fmt(L"%d(MB)", m_virtualRam)},
                {m_serialNumber.IsEmpty() ? 0u : 1u, m_serialNumber}};
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kDevicePaneRows; ++i) {
     if (!shown[i].value) continue;
-    SetCtrlText(m_dialog, kDevicePaneRows[i].value, shown[i].text);
-    EnableCtrl(m_dialog, kDevicePaneRows[i].label, TRUE);
+    SetCtrlText(m_dialog, kDeviceRows[i].value, shown[i].text);
+    EnableCtrl(m_dialog, kDeviceRows[i].label, TRUE);
   }
 }
 

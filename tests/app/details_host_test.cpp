@@ -5,100 +5,48 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app_fixture.h"
-#include "dialog_ids.h"
-#include "fw_maker.h"
-#include "machine.h"
-#include "main_dlg.h"
+#include "firmware_files.h"
+#include "main_dlg_fixture.h"
 #include "player_faces.h"
+#include "sim_player.h"
 #include "temp_folder.h"
-#include "usb_bus.h"
-#include "volumes.h"
-#include "windows_install.h"
 
 namespace {
 
-void WriteFirmwareFile(const char* name, kvmkfw::Format format, u32 size, bool scramble) {
-  kvmkfw::Spec spec;
-  spec.format = format;
-  spec.product = {2, 3, 4};
-  spec.component = {5, 6, 17};
-  spec.imageSize = size;
-  spec.scramble = scramble;
-  std::vector<u8> file, image;
-  std::string error;
-  ASSERT_TRUE(kvmkfw::Make(spec, &file, &image, &error)) << error;
-  std::ofstream(name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-}
-
-class PlayerDetails : public ::testing::Test {
+class PlayerDetails : public MainDialogFixture {
  protected:
-  PlayerDetails() : app_(L"/log") {}
+  PlayerDetails() : MainDialogFixture(L"/log") {}
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     work_ = std::make_unique<TempWorkFolder>("kvdetails_");
-    WriteFirmwareFile("firmware.qd", kvmkfw::Format::kExtHeader, 100000, true);
-    WriteFirmwareFile("updater.qd", kvmkfw::Format::kPlain, 20000, false);
+    WriteBytesFile("firmware.qd", MakeFirmwareFile(kvmkfw::Format::kExtHeader, 100000, true));
+    WriteBytesFile("updater.qd", MakeFirmwareFile(kvmkfw::Format::kPlain, 20000, false));
   }
   void TearDown() override {
-    if (dlg_ && dlg_->m_hWnd) dlg_->DestroyWindow();
-    dlg_.reset();
+    Close();
     app_.GetUpdater()->CloseDevices();
-    kvsim::Storage::Get().Reset();
-    kvsim::UsbBus::Get().Reset();
-    kvsim::DriverStore::Get().Reset();
-    kvsim::Machine::Get().Reset();
+    ResetSimulatedMachine();
     work_.reset();
     CoUninitialize();
   }
   // The player these settings describe, found as mass storage, and the
   // advanced dialog showing it as the device search does.
   void Show(const std::string& settings, void (*adjust)(kvsim::PlayerModel&) = nullptr) {
-    kvsim::Machine::Get().Reset();
-    int bad = 0;
-    ASSERT_TRUE(kvsim::Machine::Get().Apply(settings, &bad)) << "line " << bad;
-    kvsim::UsbBus::Get().Reset();
-    kvsim::DriverStore::Get().Reset();
-    kvsim::DriverStore::Get().Preinstall();
-    kvsim::Storage::Get().Reset();
+    PlugSimulatedPlayer(settings);
+    if (HasFatalFailure()) return;
     if (adjust) adjust(kvsim::Storage::Get().Player()->Model());
-    app_.GetConfig()->SetResource(app_.GetResource());
-    dlg_.reset(new CKvUpdaterDlg(CKvUpdaterDlg::LAYOUT_ADVANCED, app_.GetUpdater()));
-    ASSERT_TRUE(dlg_->Create(IDD_UPDATER_ADVANCED));
+    Open(CKvUpdaterDlg::LAYOUT_ADVANCED);
     ASSERT_EQ(app_.GetUpdater()->ProbeMscDevice(SEARCH_ANY), ERR_SUCCESS);
     dlg_->RefreshDeviceDetails();
     dlg_->ShowMediaDetails();
     dlg_->ShowDataAreaDetails();
   }
-  HWND Item(int id) const { return GetDlgItem(dlg_->m_hWnd, id); }
-  std::wstring Text(int id) const {
-    wchar_t text[256] = {};
-    GetDlgItemTextW(dlg_->m_hWnd, id, text, 256);
-    return text;
-  }
-  bool Enabled(int id) const { return IsWindowEnabled(Item(id)) != 0; }
-  bool Shown(int id) const { return (GetWindowLongW(Item(id), GWL_STYLE) & WS_VISIBLE) != 0; }
-  std::vector<std::wstring> ComboEntries() const {
-    std::vector<std::wstring> out;
-    HWND combo = Item(IDC_FILE_SYSTEM_COMBO);
-    for (LRESULT i = 0; i < SendMessageW(combo, CB_GETCOUNT, 0, 0); ++i) {
-      wchar_t name[32] = {};
-      SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(name));
-      out.push_back(name);
-    }
-    return out;
-  }
-  std::wstring Value(int item) { return dlg_->GetDetailValues()[item].str(); }
 
-  TestApp app_;
   std::unique_ptr<TempWorkFolder> work_;
-  std::unique_ptr<CKvUpdaterDlg> dlg_;
 };
 
 const char kNandPlayer[] =
@@ -167,7 +115,7 @@ TEST_F(PlayerDetails, SerialNumberTakesTheFirstByteOfTheLength) {
   EXPECT_EQ(Text(IDC_SERIAL_NUMBER_VALUE), L"");
   EXPECT_FALSE(Enabled(IDC_SERIAL_NUMBER_LABEL));
   EXPECT_TRUE(Value(DETAIL_SERIAL_NUMBER).empty());
-  dlg_->DestroyWindow();
+  Close();
   app_.GetUpdater()->CloseDevices();
   Show(kNandPlayer, [](kvsim::PlayerModel& m) {
     std::vector<uint8_t> serial(0x1000, 0x77);
@@ -201,7 +149,7 @@ TEST_F(PlayerDetails, DataAreaChoicesFollowTheDrivesSize) {
     SCOPED_TRACE(c.media);
     app_.GetConfig()->SetFileSystemType(c.configured);
     Show(std::string("player_face = updater\nplayer_hds = a.hds\n") + c.media);
-    EXPECT_EQ(ComboEntries(), c.entries);
+    EXPECT_EQ(ComboEntries(IDC_FILE_SYSTEM_COMBO), c.entries);
     EXPECT_EQ(app_.GetConfig()->GetFileSystemType(), c.type);
     LRESULT sel = SendMessageW(Item(IDC_FILE_SYSTEM_COMBO), CB_GETCURSEL, 0, 0);
     EXPECT_EQ(SendMessageW(Item(IDC_FILE_SYSTEM_COMBO), CB_GETITEMDATA, sel, 0), c.type);
@@ -222,7 +170,7 @@ TEST_F(PlayerDetails, DataAreaChoicesFollowTheDrivesSize) {
     for (int id : {IDC_FREE_SPACE_LABEL, IDC_DATA_FS_LABEL, IDC_SECTOR_SIZE_LABEL, IDC_SECTOR_COUNT_LABEL}) {
       EXPECT_TRUE(Enabled(id)) << id;
     }
-    dlg_->DestroyWindow();
+    Close();
     app_.GetUpdater()->CloseDevices();
   }
 }

@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app_fixture.h"
-#include "dialog_ids.h"
-#include "main_dlg.h"
+#include "main_dlg_fixture.h"
 
 namespace {
 
@@ -79,37 +77,12 @@ TEST(MediaTexts, NandIdCellTypeAndMaker) {
   EXPECT_EQ(CKvMediaInfoPane::ManufacturerName(0x00), L"Unknown");
 }
 
-class Details : public ::testing::Test {
+class Details : public MainDialogFixture {
  protected:
-  explicit Details(const wchar_t* commandLine = L"/log") : app_(commandLine) {}
-  void Open(CKvUpdaterDlg::Layout layout) {
-    app_.GetConfig()->SetResource(app_.GetResource());
-    dlg_.reset(new CKvUpdaterDlg(layout, app_.GetUpdater()));
-    const UINT ids[] = {IDD_UPDATER_MINIMAL, IDD_UPDATER_STANDARD, IDD_UPDATER_ADVANCED};
-    ASSERT_TRUE(dlg_->Create(ids[layout]));
-  }
+  explicit Details(const wchar_t* commandLine = L"/log") : MainDialogFixture(commandLine) {}
   void TearDown() override {
     app_.GetUpdater()->SetDeviceMode(MODE_NONE);
-    if (dlg_ && dlg_->m_hWnd) dlg_->DestroyWindow();
-    dlg_.reset();
-  }
-  HWND Item(int id) const { return GetDlgItem(dlg_->m_hWnd, id); }
-  std::wstring Text(int id) const {
-    wchar_t text[256] = {};
-    GetDlgItemTextW(dlg_->m_hWnd, id, text, 256);
-    return text;
-  }
-  bool Enabled(int id) const { return IsWindowEnabled(Item(id)) != 0; }
-  bool Shown(int id) const { return (GetWindowLongW(Item(id), GWL_STYLE) & WS_VISIBLE) != 0; }
-  std::vector<std::wstring> ComboEntries() const {
-    std::vector<std::wstring> out;
-    HWND combo = Item(IDC_FILE_SYSTEM_COMBO);
-    for (LRESULT i = 0; i < SendMessageW(combo, CB_GETCOUNT, 0, 0); ++i) {
-      wchar_t name[32] = {};
-      SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(name));
-      out.push_back(name);
-    }
-    return out;
+    Close();
   }
   // The log's lines without their time prefix, from the first that holds
   // `from`.
@@ -137,8 +110,6 @@ class Details : public ::testing::Test {
     prefix_ = at - (start == std::string::npos ? 0 : start + 1);
   }
 
-  TestApp app_;
-  std::unique_ptr<CKvUpdaterDlg> dlg_;
   size_t prefix_ = 0;
 };
 
@@ -209,7 +180,7 @@ TEST_F(Details, WithoutMassStorageTheMediaRowIsOffAndTheDataAreaUntouched) {
     EXPECT_EQ(Text(IDC_MEDIA_TYPE_VALUE), L"");
     EXPECT_FALSE(Enabled(IDC_MEDIA_TYPE_LABEL));
     dlg_->ShowDataAreaDetails();
-    EXPECT_EQ(ComboEntries().size(), 3u);
+    EXPECT_EQ(ComboEntries(IDC_FILE_SYSTEM_COMBO).size(), 3u);
     EXPECT_TRUE(dlg_->GetDetailValues()[DETAIL_SECTOR_SIZE].IsEmpty());
   }
 }
@@ -222,7 +193,7 @@ TEST_F(Details, DataAreaWithoutADriveOffersDefaultAndFat) {
   app_.GetConfig()->SetFileSystemType(FS_FAT32);
   for (int i = 0; i < 2; ++i) {
     dlg_->ShowDataAreaDetails();
-    EXPECT_EQ(ComboEntries(), std::vector<std::wstring>({L"Default", L"FAT"}));
+    EXPECT_EQ(ComboEntries(IDC_FILE_SYSTEM_COMBO), std::vector<std::wstring>({L"Default", L"FAT"}));
   }
   EXPECT_EQ(app_.GetConfig()->GetFileSystemType(), FS_FAT);
   EXPECT_EQ(SendMessageW(Item(IDC_FILE_SYSTEM_COMBO), CB_GETCURSEL, 0, 0), 1);
