@@ -318,16 +318,6 @@ void CKvUpdaterDlg::OnFileSystemSelChange() {
   m_updater->GetConfigInfo()->SetFileSystemType(static_cast<u8>(m_fileSystemCombo.GetItemData(sel)));
 }
 
-// Reading the versions from the player comes with the device search; until
-// then the dialog shows the drive table's rows.
-void CKvUpdaterDlg::OnShowDetails() {
-  if (m_minimal) return;
-  SetItemEnabled(IDC_SHOW_DETAILS, FALSE);
-  CKvFwVersionDlg dlg(nullptr, nullptr, m_updater ? m_updater->GetConfigInfo() : nullptr, nullptr);
-  dlg.DoModal();
-  SetItemEnabled(IDC_SHOW_DETAILS, TRUE);
-}
-
 void CKvUpdaterDlg::OnSysCommand(UINT id, LPARAM lParam) {
   if ((id & 0xFFF0) == IDM_ABOUTBOX) {
     CAboutDlg about;

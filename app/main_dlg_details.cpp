@@ -10,6 +10,7 @@
 #include "kv_format.h"
 #include "resource.h"
 #include "updater.h"
+#include "version_dlg.h"
 
 namespace {
 
@@ -350,7 +351,11 @@ void CKvUpdaterDlg::ShowDataAreaDetails() {
   u16 sectorSize = 0;
   m_updater->GetDataDriveVolumeInfo(0, drive, fsName, 16, &sectorCount, &sectorSize);
   u64 total = 0, free = 0;
-  if (drive[0]) DiskSpace((CString(drive) + L"\\"), &total, &free);
+  if (drive[0]) {
+    DiskSpace(CString(drive) + L"\\", &total, &free);
+  } else {
+    fsName[0] = 0;  // no drive: no volume of its own to name
+  }
   if (m_advanced) {
     CKvConfigInfo* config = m_updater->GetConfigInfo();
     const u8 configured = config ? config->GetFileSystemType() : static_cast<u8>(FS_DEFAULT);
@@ -374,6 +379,71 @@ void CKvUpdaterDlg::ShowDataAreaDetails() {
   }
   m_detailValues[DETAIL_DATA_DRIVE] = drive;
   ShowDataAreaValues(this, fsName, total, free, sectorSize, Fmt(L"0x%X", sectorCount));
+}
+
+ErrorCode CKvUpdaterDlg::ShowVersions() {
+  if (!m_updater) return ERR_DEVICE_NOT_INITIALIZED;
+  CKvVersionInfo current("CKvVersionInfo");
+  CKvVersionInfo upgrade("CKvVersionInfo");
+  ErrorCode r = m_updater->GetDeviceVersions(&current, &upgrade);
+  if (r != ERR_SUCCESS || m_updater->IsLimitedMsc()) {
+    r = m_updater->GetMainFirmwareVersion(&upgrade);
+    if (r != ERR_SUCCESS) {
+      if (CKvUpdaterApp* app = KvGetApp()) app->ReportError(r, this, FALSE);
+      return r;
+    }
+  }
+  CKvConfigInfo* config = m_updater->GetConfigInfo();
+  CCustomSupport custom;
+  const bool letters = config && config->IsCustomSupport();
+  SetCtrlText(this, IDC_CURRENT_VERSION, letters ? custom.FormatVersion(&current) : CString(current.ToString()));
+  SetCtrlText(this, IDC_UPGRADE_VERSION, letters ? custom.FormatVersion(&upgrade) : CString(upgrade.ToString()));
+  if (CKvUpdaterApp* app = KvGetApp()) app->PumpPendingMessages();
+  return ERR_SUCCESS;
+}
+
+void CKvUpdaterDlg::OnShowDetails() {
+  if (m_minimal || !m_updater) return;
+  // The gate is 1 while a search is pending or running, and that search
+  // owns the device. Holding it meanwhile keeps a device change from
+  // starting one under the probe.
+  if (InterlockedCompareExchange(&m_deviceChangeGate, 1, 0) != 0) return;
+  EnableCtrl(this, IDC_SHOW_DETAILS, FALSE);
+  CKvUpdaterApp* app = KvGetApp();
+  auto report = [this, app](ErrorCode code) {
+    if (app) app->ReportError(code == ERR_NOT_CONNECTED ? ERR_NOT_CONNECTED_VERSIONS : code, this, FALSE);
+  };
+  CKvConfigInfo* config = m_updater->GetConfigInfo();
+  CKvVersionInfoPtrArray* current = nullptr;
+  CKvVersionInfoPtrArray* upgrade = nullptr;
+  ErrorCode probe = m_updater->ProbeMscDevice(SEARCH_ANY);
+  m_updater->DetachDrives();
+  bool fetched = false;
+  if (probe != ERR_SUCCESS && probe != ERR_MEDIA_NOT_INITIALIZED) {
+    report(probe);
+  } else if (!m_updater->IsLimitedMsc() || (config && config->IsCustomSupport())) {
+    fetched = m_updater->GetVersionArrays(&current, &upgrade) == ERR_SUCCESS;
+    if (!fetched) {
+      // Whatever a failed fetch left is no answer.
+      delete current;
+      delete upgrade;
+      current = upgrade = nullptr;
+    }
+  }
+  if (!fetched) {
+    CKvVersionInfo main("CKvVersionInfo");
+    ErrorCode r = m_updater->GetFirmwareVersions(&main, &upgrade);
+    if (r != ERR_SUCCESS) report(r);
+  }
+  m_updater->CloseDevices();
+  {
+    CKvFwVersionDlg dlg(current, upgrade, config, nullptr);
+    dlg.DoModal();
+  }
+  delete current;
+  delete upgrade;
+  EnableCtrl(this, IDC_SHOW_DETAILS, TRUE);
+  InterlockedDecrement(&m_deviceChangeGate);
 }
 
 void CKvUpdaterDlg::ShowResults() {

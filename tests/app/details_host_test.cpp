@@ -14,6 +14,7 @@
 #include "player_faces.h"
 #include "sim_player.h"
 #include "temp_folder.h"
+#include "user32_host.h"
 
 namespace {
 
@@ -198,6 +199,69 @@ TEST_F(PlayerDetails, ResultsAreReadFromTheVolumeDumpedAndThenGreyedOut) {
                  IDC_SECTOR_COUNT_VALUE, IDC_FREE_SPACE_LABEL}) {
     EXPECT_FALSE(Enabled(id)) << id;
   }
+}
+
+// Show details opens the player as mass storage, lists its versions and
+// the files', and closes the devices again.
+class ShowDetails : public PlayerDetails {
+ protected:
+  ListedVersions Run(const std::string& settings) {
+    PlugSimulatedPlayer(settings);
+    kvwin::TakeMessageBoxRecords();
+    gated_ = new GatedDialog(CKvUpdaterDlg::LAYOUT_STANDARD, app_.GetUpdater());
+    Open(CKvUpdaterDlg::LAYOUT_STANDARD, gated_);
+    gated_->SetGate(0);  // the first search has ended
+    return ShowDetailsAndRead(dlg_->m_hWnd, 10000);
+  }
+  void ExpectRows(const ListedVersions& seen, const std::vector<std::wstring>& current,
+                  const std::vector<std::wstring>& upgrade) {
+    ASSERT_TRUE(seen.shown);
+    ASSERT_EQ(seen.current.size(), 3u);
+    ASSERT_EQ(seen.upgrade.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(seen.current[i][0], L"Application Image " + std::to_wstring(i + 1));
+      EXPECT_EQ(seen.current[i][1], current[i]);
+      EXPECT_EQ(seen.upgrade[i][1], upgrade[i]);
+    }
+    // Closed again, the button back, the gate open.
+    EXPECT_EQ(app_.GetUpdater()->GetDeviceMode(), MODE_NONE);
+    EXPECT_TRUE(Enabled(IDC_SHOW_DETAILS));
+    EXPECT_EQ(gated_->Gate(), 0);
+  }
+  GatedDialog* gated_ = nullptr;
+};
+
+const std::vector<std::wstring> kFileVersions = {L"005.006.017", L"005.006.017", L"005.006.017"};
+const std::vector<std::wstring> kNone = {L"0.0.0", L"0.0.0", L"0.0.0"};
+
+TEST_F(ShowDetails, PlayerVersionsBesideTheFiles) {
+  ListedVersions seen = Run(
+      "player_face = hostlink\nplayer_version = 0x50 | 1.2.3\nplayer_version = 0x60 | 1.2.4\n"
+      "player_version = 0x70 | 1.2.5\n");
+  ASSERT_NO_FATAL_FAILURE(ExpectRows(seen, {L"001.002.003", L"001.002.004", L"001.002.005"}, kFileVersions));
+  EXPECT_TRUE(kvwin::TakeMessageBoxRecords().empty());
+}
+
+// Not connected is reported as the quiet "versions cannot be determined":
+// no box, and the files' versions alone.
+TEST_F(ShowDetails, WithoutAPlayerOnlyTheFiles) {
+  ListedVersions seen = Run("player = none\n");
+  ASSERT_NO_FATAL_FAILURE(ExpectRows(seen, kNone, kFileVersions));
+  EXPECT_TRUE(kvwin::TakeMessageBoxRecords().empty());
+  EXPECT_NE(app_.Log().find("versions"), std::string::npos);
+}
+
+TEST_F(ShowDetails, LimitedPlayerGetsTheFilesVersionsOnly) {
+  ListedVersions seen = Run("player_face = limited\nplayer_version = 0x50 | 1.2.3\n");
+  ASSERT_NO_FATAL_FAILURE(ExpectRows(seen, kNone, kFileVersions));
+}
+
+TEST_F(PlayerDetails, VersionFieldsOfAPlayer) {
+  Show("player_face = hostlink\nplayer_version = 0x50 | 1.2.3\n");
+  EXPECT_EQ(dlg_->ShowVersions(), ERR_SUCCESS);
+  EXPECT_EQ(Text(IDC_CURRENT_VERSION), L"001.002.003");
+  EXPECT_EQ(Text(IDC_UPGRADE_VERSION), L"002.003.004");
 }
 
 }  // namespace

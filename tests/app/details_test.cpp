@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "firmware_files.h"
 #include "main_dlg_fixture.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -283,6 +285,32 @@ TEST_F(DetailsWithoutLog, NoDumpWithoutTheLogOption) {
   Open(CKvUpdaterDlg::LAYOUT_ADVANCED);
   dlg_->DumpDetails(TRUE);
   EXPECT_EQ(app_.Log().find("Dumping"), std::string::npos);
+}
+
+// Without a player the current version is the empty one and the upgrade
+// version is the firmware file's.
+TEST_F(Details, VersionFieldsWithoutAPlayer) {
+  TempWorkFolder work("kvversions_");
+  WriteBytesFile("firmware.qd", MakeFirmwareFile(kvmkfw::Format::kExtHeader, 100000, true));
+  for (auto layout : {CKvUpdaterDlg::LAYOUT_MINIMAL, CKvUpdaterDlg::LAYOUT_STANDARD, CKvUpdaterDlg::LAYOUT_ADVANCED}) {
+    SCOPED_TRACE(layout);
+    Open(layout);
+    EXPECT_EQ(dlg_->ShowVersions(), ERR_SUCCESS);
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), L"000.000.000");
+    EXPECT_EQ(Text(IDC_UPGRADE_VERSION), L"002.003.004");
+    Close();
+  }
+}
+
+// A search pending or running owns the device: Show details waits for it.
+TEST_F(Details, ShowDetailsDoesNothingWhileASearchIsPending) {
+  GatedDialog* gated = new GatedDialog(CKvUpdaterDlg::LAYOUT_STANDARD, app_.GetUpdater());
+  Open(CKvUpdaterDlg::LAYOUT_STANDARD, gated);
+  gated->SetGate(1);
+  ListedVersions seen = ShowDetailsAndRead(dlg_->m_hWnd, 1000);
+  EXPECT_FALSE(seen.shown);
+  EXPECT_TRUE(Enabled(IDC_SHOW_DETAILS));
+  EXPECT_EQ(gated->Gate(), 1);
 }
 
 }  // namespace
