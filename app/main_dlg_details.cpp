@@ -101,7 +101,7 @@ FileSystemChoices ChooseFileSystems(u64 freeBytes, u64 totalBytes, BOOL largeMed
     return c;
   }
   const double capacityMb = static_cast<double>(totalBytes >> 20);
-  // A 32-bit product would wrap for a data area of 2 TiB and more.
+  // A 32-bit product wraps at 4 GiB and would call a large area small.
   const bool large = capacityMb >= 256.0 || (capacityMb == 0.0 && largeMedia) ||
                      static_cast<u64>(sectorSize) * sectorCount >= 0x10000000ull;
   if (!large) {
