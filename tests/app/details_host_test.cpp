@@ -36,11 +36,12 @@ class PlayerDetails : public MainDialogFixture {
   }
   // The player these settings describe, found as mass storage, and the
   // advanced dialog showing it as the device search does.
-  void Show(const std::string& settings, void (*adjust)(kvsim::PlayerModel&) = nullptr) {
+  void Show(const std::string& settings, void (*adjust)(kvsim::PlayerModel&) = nullptr,
+            CKvUpdaterDlg::Layout layout = CKvUpdaterDlg::LAYOUT_ADVANCED) {
     PlugSimulatedPlayer(settings);
     if (HasFatalFailure()) return;
     if (adjust) adjust(kvsim::Storage::Get().Player()->Model());
-    Open(CKvUpdaterDlg::LAYOUT_ADVANCED);
+    Open(layout);
     ASSERT_EQ(app_.GetUpdater()->ProbeMscDevice(SEARCH_ANY), ERR_SUCCESS);
     dlg_->RefreshDeviceDetails();
     dlg_->ShowMediaDetails();
@@ -127,6 +128,27 @@ TEST_F(PlayerDetails, SerialNumberTakesTheFirstByteOfTheLength) {
   EXPECT_EQ(Text(IDC_SERIAL_NUMBER_VALUE), sixteen);
   EXPECT_TRUE(Enabled(IDC_SERIAL_NUMBER_LABEL));
   EXPECT_EQ(Value(DETAIL_SERIAL_NUMBER), sixteen);
+}
+
+// Outside the advanced layout only the chip id, the ROM revision and the
+// data area are read, and nothing of them is shown.
+TEST_F(PlayerDetails, StandardLayoutKeepsTheDetailsOffScreen) {
+  Show(kNandPlayer, nullptr, CKvUpdaterDlg::LAYOUT_STANDARD);
+  EXPECT_EQ(Value(DETAIL_CHIP_ID), L"3780");
+  EXPECT_EQ(Value(DETAIL_ROM_REVISION), L"0x2");
+  EXPECT_EQ(Value(DETAIL_DATA_DRIVE).size(), 2u);
+  EXPECT_EQ(Value(DETAIL_SECTOR_SIZE), L"512");
+  for (int item : {DETAIL_EXTERNAL_RAM, DETAIL_SERIAL_NUMBER, DETAIL_DEVICE_MODE, DETAIL_MEDIA_TYPE, DETAIL_NAND_ID}) {
+    EXPECT_TRUE(Value(item).empty()) << item;
+  }
+  EXPECT_EQ(Item(IDC_CHIP_ID_VALUE), nullptr);
+  dlg_->DumpDetails(TRUE);
+  std::string log = app_.Log();
+  EXPECT_NE(log.find(" Chip ID:3780"), std::string::npos);
+  size_t mode = log.find(" Mode:");
+  ASSERT_NE(mode, std::string::npos);
+  EXPECT_TRUE(log[mode + 6] == '\r' || log[mode + 6] == '\n');  // an empty value
+  EXPECT_NE(log.find(" Sector Size:  512"), std::string::npos);
 }
 
 TEST_F(PlayerDetails, LimitedPlayerShowsItsModeButNoDeviceValues) {
