@@ -119,3 +119,10 @@ BOOL CKvUpdaterApp::PumpPendingMessages() {
   }
   return TRUE;
 }
+
+CString KvGetString(UINT id, const CString& fallback) {
+  CString text = fallback;
+  CKvUpdaterApp* app = KvGetApp();
+  if (app && app->GetResource()) app->GetResource()->GetString(id, text, FALSE);
+  return text;
+}

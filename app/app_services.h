@@ -63,3 +63,7 @@ class CKvUpdaterApp : public CWinApp {
 
 // The application object, or null before it is built.
 CKvUpdaterApp* KvGetApp();
+
+// String `id` of the resource service, or `fallback` when there is none or
+// the string cannot be loaded.
+CString KvGetString(UINT id, const CString& fallback = CString());

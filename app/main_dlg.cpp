@@ -21,12 +21,6 @@ const UINT kTemplates[] = {IDD_UPDATER_MINIMAL, IDD_UPDATER_STANDARD, IDD_UPDATE
 CKvResource* Resource() { return KvGetApp() ? KvGetApp()->GetResource() : nullptr; }
 CKvCmdLineProcessor* CmdLine() { return KvGetApp() ? KvGetApp()->GetCmdLine() : nullptr; }
 
-CString GetStringOr(UINT id, const CString& fallback) {
-  CString text = fallback;
-  if (CKvResource* r = Resource()) r->GetString(id, text, FALSE);
-  return text;
-}
-
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CKvUpdaterDlg, CDialog)
@@ -111,6 +105,7 @@ BOOL CKvUpdaterDlg::OnInitDialog() {
   }
   SetIcon(m_icon, TRUE);
   SetIcon(m_icon, FALSE);
+  InitDetailItems();
 
   CKvBoundSettings settings(config);
   settings.LoadResourceSettings();
@@ -141,7 +136,7 @@ void CKvUpdaterDlg::SetItemString(int id, UINT stringId) {
   if (!item) return;
   CString text;
   item->GetWindowText(text);
-  item->SetWindowText(GetStringOr(stringId, text));
+  item->SetWindowText(KvGetString(stringId, text));
 }
 
 void CKvUpdaterDlg::SetItemEnabled(int id, BOOL enable) {
@@ -197,9 +192,11 @@ void CKvUpdaterDlg::InitDialogTexts() {
 
   if (m_advanced) {
     SetItemShown(IDC_DOWNLOAD_DETAILS, FALSE);
+    ClearDeviceDetails();
     SetItemString(IDC_UPDATER_INFO_GROUP, 1127);
     SetItemString(IDC_UPDATER_VERSION_LABEL, 1130);
-    if (CKvResource* r = Resource()) SetDlgItemText(IDC_UPDATER_VERSION_VALUE, r->GetVersionString());
+    if (CKvResource* r = Resource()) m_detailValues[DETAIL_PROGRAM_VERSION] = r->GetVersionString();
+    SetDlgItemText(IDC_UPDATER_VERSION_VALUE, m_detailValues[DETAIL_PROGRAM_VERSION]);
     SetItemString(IDC_BASE_SDK_LABEL, 1133);
     std::wstring sdk;
     u16 vid = 0, pid = 0;
@@ -208,10 +205,13 @@ void CKvUpdaterDlg::InitDialogTexts() {
       config->GetMtpVid(&vid);
       config->GetMtpPid(&pid);
     }
-    SetDlgItemText(IDC_UPDATER_SDK_VALUE, sdk.c_str());
-    SetDlgItemText(IDC_USB_VID_PID_VALUE, KvFormat(L"%04X_%04X", vid, pid).c_str());
+    m_detailValues[DETAIL_SDK_VERSION] = sdk;
+    m_detailValues[DETAIL_USB_IDS] = KvFormat(L"%04X_%04X", vid, pid);
+    m_detailValues[DETAIL_BOUND_RESOURCES] = KvFormat(L"%u", m_boundResources);
+    SetDlgItemText(IDC_UPDATER_SDK_VALUE, m_detailValues[DETAIL_SDK_VERSION]);
+    SetDlgItemText(IDC_USB_VID_PID_VALUE, m_detailValues[DETAIL_USB_IDS]);
     SetItemString(IDC_BOUND_RESOURCES_LABEL, 1135);
-    SetDlgItemText(IDC_BOUND_RESOURCES_VALUE, KvFormat(L"%u", m_boundResources).c_str());
+    SetDlgItemText(IDC_BOUND_RESOURCES_VALUE, m_detailValues[DETAIL_BOUND_RESOURCES]);
     const struct {
       int id;
       UINT text;
@@ -233,7 +233,7 @@ void CKvUpdaterDlg::InitDialogTexts() {
     if (cmd && cmd->m_eraseMedia) m_fullMediaErase.SetCheck(BST_CHECKED);
     SetItemString(IDC_FILE_SYSTEM_LABEL, 1149);
     m_fileSystemCombo.ResetContent();
-    m_fileSystemCombo.AddString(GetStringOr(1156, L"Default"));
+    m_fileSystemCombo.AddString(KvGetString(1156, L"Default"));
     m_fileSystemCombo.AddString(L"FAT");
     m_fileSystemCombo.AddString(L"FAT32");
     for (int i = 0; i < 3; ++i) m_fileSystemCombo.SetItemData(i, static_cast<DWORD_PTR>(i));
@@ -286,7 +286,7 @@ void CKvUpdaterDlg::OnFormatDataAreaClicked() {
     if (m_advanced) {
       m_fileSystemCombo.EnableWindow(TRUE);
     } else {
-      CString question = GetStringOr(3162, CString());
+      CString question = KvGetString(3162, CString());
       if (ShowPlainMessageBox(4, question, this) == IDNO) m_formatDataArea.SetCheck(BST_UNCHECKED);
     }
   } else if (m_advanced) {
@@ -316,16 +316,6 @@ void CKvUpdaterDlg::OnFileSystemSelChange() {
   int sel = m_fileSystemCombo.GetCurSel();
   if (sel == CB_ERR) return;
   m_updater->GetConfigInfo()->SetFileSystemType(static_cast<u8>(m_fileSystemCombo.GetItemData(sel)));
-}
-
-// Reading the versions from the player comes with the device search; until
-// then the dialog shows the drive table's rows.
-void CKvUpdaterDlg::OnShowDetails() {
-  if (m_minimal) return;
-  SetItemEnabled(IDC_SHOW_DETAILS, FALSE);
-  CKvFwVersionDlg dlg(nullptr, nullptr, m_updater ? m_updater->GetConfigInfo() : nullptr, nullptr);
-  dlg.DoModal();
-  SetItemEnabled(IDC_SHOW_DETAILS, TRUE);
 }
 
 void CKvUpdaterDlg::OnSysCommand(UINT id, LPARAM lParam) {
@@ -426,7 +416,7 @@ int CKvUpdaterDlg::StepTotal() {
 
 int CKvUpdaterDlg::BeginDownloadUi() {
   CKvProgress::BeginDownloadUi();
-  Log(GetStringOr(3207, L"Firmware Download Started"));
+  Log(KvGetString(3207, L"Firmware Download Started"));
   CString none;
   if (CKvResource* r = Resource()) r->GetTaskText(TASK_NONE, none, FALSE);
   SetDlgItemText(IDC_STATUS_TEXT, none);

@@ -6,6 +6,7 @@
 
 #include "bound_settings.h"
 #include "color_static.h"
+#include "main_dlg_details.h"
 #include "gdi.h"
 #include "progress.h"
 #include "kv_types.h"
@@ -34,7 +35,7 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   void SetTask(TaskCode code, int steps) override;
   int PumpIfNotQuit(int unused) override;
   int StepTotal() override;
-  void ShowDeviceMode() override {}
+  void ShowDeviceMode() override;
   int BeginDownloadUi() override;
   void EndProgress() override;
 
@@ -50,6 +51,20 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   void OnPaint() override;
   HCURSOR OnQueryDragIcon() override { return static_cast<HCURSOR>(m_icon); }
   BOOL OnDeviceChange(UINT eventType, DWORD_PTR data) override;
+
+  // ---- device details display
+  void InitDetailItems();
+  void ClearDeviceDetails();
+  void RefreshDeviceDetails();
+  void ShowMediaDetails();
+  void ShowDataAreaDetails();
+  // 0 when both versions were determined, else the reported code.
+  ErrorCode ShowVersions();
+  void ShowResults();
+  void DumpDetails(BOOL full);
+  CKvDetailValues& GetDetailValues() { return m_detailValues; }
+  CKvUpdater* GetUpdater() const { return m_updater; }
+  BOOL IsLargeMedia() const { return m_largeMedia; }
 
   static CString GetLanguageName(LANGID id);
 
@@ -89,6 +104,7 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   std::vector<WORD> m_languages;
   BOOL m_largeMedia;
   CWinThread* m_vistaCloserThread;
+  CKvDetailValues m_detailValues;
   CComboBox m_languageCombo;
   CComboBox m_fileSystemCombo;
 

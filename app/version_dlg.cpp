@@ -10,13 +10,6 @@
 
 namespace {
 
-CString GetStringOr(UINT id, const CString& fallback) {
-  CString text = fallback;
-  CKvResource* r = KvGetApp() ? KvGetApp()->GetResource() : nullptr;
-  if (r) r->GetString(id, text, FALSE);
-  return text;
-}
-
 CKvVersionInfo* At(CKvVersionInfoPtrArray* array, unsigned pos) {
   if (!array || pos >= array->GetCount()) return nullptr;
   CKvVersionInfo* v = nullptr;
@@ -48,11 +41,11 @@ void CKvFwVersionDlg::InitLists() {
   if (m_config && m_config->GetMainImageIndex(&m_mainIndex) != 0) m_mainIndex = 0;
   CString caption;
   GetWindowText(caption);
-  SetWindowText(GetStringOr(3154, caption));
-  SetDlgItemText(IDC_CURRENT_GROUP, GetStringOr(3148, L"Current version"));
-  SetDlgItemText(IDC_UPGRADE_GROUP, GetStringOr(3151, L"Upgrade version"));
-  const CString description = GetStringOr(1161, L"Description");
-  const CString version = GetStringOr(1162, L"Version");
+  SetWindowText(KvGetString(3154, caption));
+  SetDlgItemText(IDC_CURRENT_GROUP, KvGetString(3148, L"Current version"));
+  SetDlgItemText(IDC_UPGRADE_GROUP, KvGetString(3151, L"Upgrade version"));
+  const CString description = KvGetString(1161, L"Description");
+  const CString version = KvGetString(1162, L"Version");
   const int scroll = GetSystemMetrics(SM_CXVSCROLL);
   CRect rect;
   m_currentList.GetClientRect(&rect);
@@ -66,12 +59,12 @@ void CKvFwVersionDlg::InitLists() {
   int c1 = static_cast<int>(w * 0.2);
   m_upgradeList.InsertColumn(0, description, LVCFMT_LEFT, c0);
   m_upgradeList.InsertColumn(1, version, LVCFMT_LEFT, c1);
-  m_upgradeList.InsertColumn(2, GetStringOr(1163, L"Filename"), LVCFMT_LEFT, w - c0 - c1 - scroll);
+  m_upgradeList.InsertColumn(2, KvGetString(1163, L"Filename"), LVCFMT_LEFT, w - c0 - c1 - scroll);
   for (CListCtrl* list : {&m_currentList, &m_upgradeList}) {
     list->SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
     list->EnableWindow(TRUE);
   }
-  SetDlgItemText(IDOK, GetStringOr(3155, L"OK"));
+  SetDlgItemText(IDOK, KvGetString(3155, L"OK"));
   u8 count = 0;
   if (m_config) m_config->GetNumSystemDrives(&count);
   for (u8 i = 0; i < count; ++i) AddDriveRow(static_cast<u8>(m_mainIndex + i));

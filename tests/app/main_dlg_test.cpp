@@ -7,35 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "app_fixture.h"
-#include "dialog_ids.h"
-#include "main_dlg.h"
+#include "main_dlg_fixture.h"
 
 namespace {
 
-class MainDialog : public ::testing::Test {
+class MainDialog : public MainDialogFixture {
  protected:
-  void Open(CKvUpdaterDlg::Layout layout) {
-    // As the start-up links them.
-    app_.GetConfig()->SetResource(app_.GetResource());
-    dlg_.reset(new CKvUpdaterDlg(layout, app_.GetUpdater()));
-    const UINT ids[] = {IDD_UPDATER_MINIMAL, IDD_UPDATER_STANDARD, IDD_UPDATER_ADVANCED};
-    ASSERT_TRUE(dlg_->Create(ids[layout]));
-  }
-  void TearDown() override {
-    if (dlg_ && dlg_->m_hWnd) dlg_->DestroyWindow();
-    dlg_.reset();
-  }
-  HWND Item(int id) const { return GetDlgItem(dlg_->m_hWnd, id); }
-  std::wstring Text(int id) const {
-    wchar_t text[256] = {};
-    GetDlgItemTextW(dlg_->m_hWnd, id, text, 256);
-    return text;
-  }
-  bool Enabled(int id) const { return IsWindowEnabled(Item(id)) != 0; }
-  bool Shown(int id) const { return (GetWindowLongW(Item(id), GWL_STYLE) & WS_VISIBLE) != 0; }
-  bool Checked(int id) const { return SendMessageW(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
-  void Click(int id) { SendMessageW(Item(id), BM_CLICK, 0, 0); }
   int Pos(int id) const { return static_cast<int>(SendMessageW(Item(id), PBM_GETPOS, 0, 0)); }
   int High(int id) const { return static_cast<int>(SendMessageW(Item(id), PBM_GETRANGE, FALSE, 0)); }
   std::wstring TaskText(TaskCode code) {
@@ -43,9 +20,6 @@ class MainDialog : public ::testing::Test {
     app_.GetResource()->GetTaskText(code, text, FALSE);
     return static_cast<const wchar_t*>(text);
   }
-
-  TestApp app_;
-  std::unique_ptr<CKvUpdaterDlg> dlg_;
 };
 
 TEST_F(MainDialog, EachLayoutStartsWithItsTextsAndEveryOptionDisabled) {

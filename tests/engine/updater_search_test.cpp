@@ -14,10 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "fw_maker.h"
+#include "firmware_files.h"
 #include "kvrx_usb.h"
 #include "machine.h"
 #include "player_faces.h"
+#include "sim_player.h"
 #include "temp_folder.h"
 #include "updater.h"
 #include "usb_bus.h"
@@ -67,24 +68,6 @@ class SearchProgress : public CKvProgress {
   int shows = 0;
 };
 
-void WriteFile(const char* name, const Bytes& bytes) {
-  std::ofstream(name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes Made(kvmkfw::Format format, u32 size, bool scramble) {
-  kvmkfw::Spec spec;
-  spec.format = format;
-  spec.product = {2, 3, 4};
-  spec.component = {5, 6, 17};
-  spec.imageSize = size;
-  spec.scramble = scramble;
-  Bytes file, image;
-  std::string error;
-  EXPECT_TRUE(kvmkfw::Make(spec, &file, &image, &error)) << error;
-  return file;
-}
-
 const wchar_t kLooking[] = L"Looking for any KVRX MSC, MTP, HID, or Recovery device.";
 const wchar_t kReadyAtOnce[] = L"Found an UPDATER MSC device or a Hostlink MSC device that supports updating cmds.";
 const wchar_t kWaitRecovery[] = L"Waiting for a Player Recovery Class device or a HID device...";
@@ -104,8 +87,8 @@ class UpdaterSearchTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(NULL, COINIT_MULTITHREADED)));
     work_ = std::make_unique<TempWorkFolder>("kvsearch_");
-    WriteFile("firmware.qd", Made(kvmkfw::Format::kExtHeader, 100000, true));
-    WriteFile("updater.qd", Made(kvmkfw::Format::kPlain, 20000, false));
+    WriteBytesFile("firmware.qd", MakeFirmwareFile(kvmkfw::Format::kExtHeader, 100000, true));
+    WriteBytesFile("updater.qd", MakeFirmwareFile(kvmkfw::Format::kPlain, 20000, false));
     stop_ = CreateEventW(NULL, TRUE, FALSE, NULL);
     ASSERT_NE(stop_, nullptr);
     updater_.m_stopEvent = stop_;
@@ -114,10 +97,7 @@ class UpdaterSearchTest : public ::testing::Test {
   void TearDown() override {
     if (setter_.joinable()) setter_.join();
     updater_.CloseDevices();
-    kvsim::Storage::Get().Reset();
-    kvsim::UsbBus::Get().Reset();
-    kvsim::DriverStore::Get().Reset();
-    kvsim::Machine::Get().Reset();
+    ResetSimulatedMachine();
     CloseHandle(stop_);
     work_.reset();
     CoUninitialize();
@@ -125,15 +105,7 @@ class UpdaterSearchTest : public ::testing::Test {
 
   // The machine's player as these settings describe it.
   void Plug(const std::string& settings) {
-    kvsim::Machine::Get().Reset();
-    kvsim::Machine::Get().SetClockSpeed(1000);
-    int bad = 0;
-    ASSERT_TRUE(kvsim::Machine::Get().Apply(settings, &bad)) << "line " << bad;
-    kvsim::UsbBus::Get().Reset();
-    // A machine that had the recovery driver installed before.
-    kvsim::DriverStore::Get().Reset();
-    kvsim::DriverStore::Get().Preinstall();
-    kvsim::Storage::Get().Reset();
+    PlugSimulatedPlayer(settings, 1000);
     player_ = kvsim::Storage::Get().Player();
   }
 
@@ -373,7 +345,7 @@ TEST_F(UpdaterSearchTest, MissingUpdaterImageStopsBeforeAnyReset) {
     SCOPED_TRACE(c.face);
     log_.lines.clear();
     Plug(std::string("player_face = ") + c.face + "\n");
-    WriteFile("updater.qd", {});
+    WriteBytesFile("updater.qd", {});
     EXPECT_EQ(Find(c.polling), ERR_FIRMWARE_FILE_OPEN);
     EXPECT_EQ(log_.lines.back(), L"ERROR! Failed to InitializeDeviceInterface(). error: 0xFFFFFFF5(-11)");
     EXPECT_TRUE(Resets().empty());
