@@ -44,8 +44,6 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   void OnFileSystemSelChange();
   void OnShowDetails();
   void OnDownloadDetails() {}
-  void OnStart() {}
-  void OnClose() {}
   void OnSysCommand(UINT id, LPARAM lParam) override;
   void OnPaint() override;
   HCURSOR OnQueryDragIcon() override { return static_cast<HCURSOR>(m_icon); }
@@ -59,6 +57,38 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   // The update run owns these while it lasts.
   void SetProgressMutex(HANDLE mutex) { m_progressMutex = mutex; }
   CColorStaticST& GetWarningLabel() { return m_warningLabel; }
+
+  // ---- device watch and its threads
+  void RefreshDevice();
+  // From a device change (or the dialog's opening) until its search ended.
+  BOOL IsDeviceSearchPending() const { return m_deviceChangeGate != 0; }
+  // Sets the watch-exit and device-change events (and with `quit` the quit
+  // event), then waits for the watch thread while serving what other
+  // threads send to this one; TRUE when no watch thread is left.
+  BOOL StopDeviceWatch(BOOL quit, DWORD waitMs);
+  static DWORD WINAPI DeviceWatchThread(LPVOID dialog);
+  static DWORD WINAPI SearchAnimationThread(LPVOID dialog);
+  static DWORD WINAPI DownloadAnimationThread(LPVOID dialog);
+  static UINT VistaAutoplayCloserThread(LPVOID dialog);
+  void OnDestroy() override;
+  // A failure reported on another thread, shown on this one.
+  LRESULT OnHandedOverReport(WPARAM unused, LPARAM report);
+  // ---- Start action and update run
+  void OnStart();
+  void OnClose();
+  void OnCancel() override;
+  void SetModal(BOOL modal) { m_modal = modal; }
+  BOOL AutoStart();
+  ErrorCode RunUpdate();
+  // ---- device details display
+  void InitDetailItems();
+  void ClearDeviceDetails();
+  void RefreshDeviceDetails();
+  void ShowMediaDetails();
+  void ShowDataAreaDetails();
+  ErrorCode ShowVersions();
+  void ShowResults();
+  void DumpDetails(BOOL full);
 
  protected:
   CProgressCtrl m_totalProgress;
@@ -98,4 +128,15 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   void Log(const CString& text);
   void SetItemEnabled(int id, BOOL enable);
   void SetItemShown(int id, BOOL show);
+
+  // ---- device watch and Start action
+  BOOL StartDeviceWatch();
+  BOOL IsQuitting() const;
+  BOOL IsPlayerFound() const;
+  BOOL StartAnimation(LPTHREAD_START_ROUTINE proc);
+  void StopAnimation();
+  // Closes the animation's thread handle and stop event once it has ended.
+  BOOL ReapAnimation();
+  void ShutDown();
+  HANDLE m_animationThread;
 };

@@ -389,6 +389,10 @@ UINT GetDriveTypeA(LPCSTR rootPath);
 // --- interlocked counts: the new value ---
 inline LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedDecrement(LONG volatile* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand) {
+  __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return comparand;
+}
 
 // --- critical sections: recursive, owned by the entering thread. Only the
 // calls look inside; the fields keep the record's 32-bit size. ---
