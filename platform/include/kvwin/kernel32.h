@@ -244,6 +244,8 @@ typedef struct _SYSTEMTIME {
 
 // The host's wall clock in its local time zone (not the simulated clock).
 void GetLocalTime(LPSYSTEMTIME time);
+// In UTC, as the file times are.
+BOOL FileTimeToSystemTime(const FILETIME* file, LPSYSTEMTIME out);
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
                      LPOVERLAPPED overlapped);
 BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD size, LPOVERLAPPED overlapped,
