@@ -15,6 +15,8 @@
 #include "window.h"
 
 class CKvUpdater;
+class CKvUpdateRun;
+struct KvStartOptions;
 
 class CKvUpdaterDlg : public CDialog, public CKvProgress {
   DECLARE_MESSAGE_MAP()
@@ -79,7 +81,8 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   void OnCancel() override;
   void SetModal(BOOL modal) { m_modal = modal; }
   BOOL AutoStart();
-  ErrorCode RunUpdate();
+  // The whole run below the dialog, on the run that OnStart holds.
+  ErrorCode RunUpdate(CKvUpdateRun* run);
   // ---- device details display
   void InitDetailItems();
   void ClearDeviceDetails();
@@ -132,8 +135,9 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   // ---- device watch and Start action
   BOOL StartDeviceWatch();
   BOOL IsQuitting() const;
-  BOOL IsPlayerFound() const;
   BOOL StartAnimation(LPTHREAD_START_ROUTINE proc);
+  // The boxes and the command line, as the shared run takes them.
+  KvStartOptions StartOptions() const;
   void StopAnimation();
   // Closes the animation's thread handle and stop event once it has ended.
   BOOL ReapAnimation();

@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "message_box.h"
 #include "resource.h"
+#include "update_run.h"
 #include "updater.h"
 
 namespace {
@@ -35,6 +36,35 @@ int Ask(UINT stringId, CWnd* parent) {
   return ShowPlainMessageBox(KV_MSG_QUESTION, text, parent);
 }
 
+// What the shared run asks of the dialog: its questions, its check boxes,
+// its bars, its reports and its pump.
+class CDialogUpdateHost : public CKvUpdateHost {
+ public:
+  explicit CDialogUpdateHost(CKvUpdaterDlg* dialog) : m_dialog(dialog) {}
+  int Ask(UINT stringId) override { return ::Ask(stringId, m_dialog); }
+  void SearchEnded() override {
+    SetPos(IDC_TASK_PROGRESS);
+    if (!m_dialog->IsMinimal()) SetPos(IDC_TOTAL_PROGRESS);
+  }
+  void FormatAccepted(BOOL fullErase) override {
+    if (m_dialog->IsMinimal()) return;
+    ::CheckDlgButton(m_dialog->m_hWnd, IDC_FORMAT_DATA_AREA, BST_CHECKED);
+    if (!m_dialog->IsAdvanced()) return;
+    if (CWnd* combo = m_dialog->GetDlgItem(IDC_FILE_SYSTEM_COMBO)) combo->EnableWindow(TRUE);
+    if (fullErase) ::CheckDlgButton(m_dialog->m_hWnd, IDC_FULL_MEDIA_ERASE, BST_CHECKED);
+  }
+  void Report(ErrorCode code) override { ::Report(code, m_dialog); }
+  void Pump() override {
+    if (KvGetApp()) KvGetApp()->PumpPendingMessages();
+  }
+
+ private:
+  void SetPos(int id) {
+    if (CWnd* bar = m_dialog->GetDlgItem(id)) bar->SendMessage(PBM_SETPOS, 0);
+  }
+  CKvUpdaterDlg* m_dialog;
+};
+
 }  // namespace
 
 void CKvUpdaterDlg::OnStart() {
@@ -51,11 +81,9 @@ void CKvUpdaterDlg::OnStart() {
   }
   CKvCmdLineProcessor* cmd = CmdLine();
   CKvConfigInfo* config = m_updater->GetConfigInfo();
-  if (!m_minimal && m_formatDataArea.GetCheck() == BST_CHECKED) {
-    int formatDefault = 0;
-    if (config) config->GetFormatDataAreaDefault(&formatDefault);
-    if (formatDefault && !(cmd && cmd->m_default) && Ask(3631, this) == IDNO) return;
-  }
+  CDialogUpdateHost host(this);
+  CKvUpdateRun run(m_updater, &host);
+  if (!run.ConfirmFormat(StartOptions())) return;
   DumpDetails(TRUE);
   ErrorCode status = BeginDownloadUi();
   if (status != ERR_SUCCESS) {
@@ -67,7 +95,7 @@ void CKvUpdaterDlg::OnStart() {
   if (!m_progressMutex) m_progressMutex = INVALID_HANDLE_VALUE;
   if (IsHandle(m_progressMutex)) StartAnimation(DownloadAnimationThread);
 
-  status = RunUpdate();
+  status = RunUpdate(&run);
 
   StopAnimation();
   // A thread left running still steps under the mutex.
@@ -88,12 +116,14 @@ void CKvUpdaterDlg::OnStart() {
   } else {
     ShowResults();
   }
+  run.ResetChip();
   EndProgress();
   if (status == ERR_SUCCESS) {
     SetTask(TASK_COMPLETE, 1);
     PumpIfNotQuit(1);
     u16 chip = 0xFFFF;
-    const u16 erasing = 0x002 | 0x004 | 0x008;
+    if (m_updater->GetChipMajorRevId(&chip) != ERR_SUCCESS) chip = 0xFFFF;
+    const UpdateFlags erasing = UPDATE_FORMAT_DATA | UPDATE_ERASE_MEDIA | UPDATE_REWRITE_TABLE;
     if (chip < KV_FIRST_K2XX_CHIP_ID && !(cmd && cmd->m_autoquit) && config && config->IsDatabaseNoticeEnabled() &&
         (m_updateFlags & erasing)) {
       CString notice;
@@ -149,12 +179,27 @@ void CKvUpdaterDlg::OnCancel() {
   }
 }
 
-ErrorCode CKvUpdaterDlg::RunUpdate() {
-  ErrorCode status = m_updater->FindDevice(1);
-  if (IsQuitting()) return ERR_SUCCESS;
-  m_taskProgress.SetPos(0);
-  if (!m_minimal) m_totalProgress.SetPos(0);
-  if (status != ERR_SUCCESS && !(status == ERR_MEDIA_NOT_INITIALIZED && IsPlayerFound())) return status;
-  if (!IsPlayerFound()) return ERR_NOT_CONNECTED_START;
-  return ERR_SUCCESS;
+ErrorCode CKvUpdaterDlg::RunUpdate(CKvUpdateRun* run) {
+  KvStartOptions options = StartOptions();
+  ErrorCode status = run->ComputeUpdateFlags(&options);
+  m_updateFlags = run->GetFlags();
+  if (status != ERR_SUCCESS || m_updateFlags == 0) return status;
+  status = run->Update();
+  run->NotifyMediaInserted();
+  ShowVersions();
+  status = run->Finish(status);
+  m_updateFlags = run->GetFlags();
+  return status;
+}
+
+KvStartOptions CKvUpdaterDlg::StartOptions() const {
+  CKvCmdLineProcessor* cmd = CmdLine();
+  KvStartOptions options{};
+  options.layout = m_minimal ? DIALOG_MINIMAL : m_advanced ? DIALOG_ADVANCED : DIALOG_STANDARD;
+  options.formatDataArea = !m_minimal && m_formatDataArea.GetCheck() == BST_CHECKED;
+  options.fullMediaErase = m_advanced && m_fullMediaErase.GetCheck() == BST_CHECKED;
+  options.eraseMedia = cmd && cmd->m_eraseMedia;
+  options.useDefaults = cmd && cmd->m_default;
+  options.recover2dd = cmd && cmd->m_recover2dd;
+  return options;
 }

@@ -51,13 +51,6 @@ BOOL CKvUpdaterDlg::IsQuitting() const {
   return !IsHandle(m_quitEvent) || WaitForSingleObject(m_quitEvent, 0) != WAIT_TIMEOUT;
 }
 
-// Until the engine's own test is there: found is any face but none and
-// the recovery driver's, as the engine counts it.
-BOOL CKvUpdaterDlg::IsPlayerFound() const {
-  DeviceMode mode = m_updater ? m_updater->GetDeviceMode() : MODE_NONE;
-  return mode != MODE_NONE && mode != MODE_RECOVERY_CLASS;
-}
-
 BOOL CKvUpdaterDlg::StartDeviceWatch() {
   if (!IsHandle(m_watchExitEvent) || !IsHandle(m_deviceChangeEvent) || !m_updater) return FALSE;
   m_watchThread = CreateThread(nullptr, 0, DeviceWatchThread, this, 0, nullptr);
@@ -184,7 +177,7 @@ void CKvUpdaterDlg::RefreshDevice() {
   if (IsQuitting()) return;
   ErrorCode versions = ShowVersions();
   if (IsQuitting()) return;
-  if (!IsPlayerFound()) {
+  if (!m_updater->IsDeviceFound()) {
     SetDlgItemText(IDC_CURRENT_VERSION, L"");
     EnableOptions(FALSE);
     SetItemEnabled(IDC_START, FALSE);
@@ -201,7 +194,7 @@ void CKvUpdaterDlg::RefreshDevice() {
     Log(L"START button enabled.");
   }
   DeviceMode mode = m_updater->GetDeviceMode();
-  if (IsPlayerFound() || mode == MODE_RECOVERY_CLASS || mode == MODE_HID) m_updater->CloseDevices();
+  if (m_updater->IsDeviceFound() || mode == MODE_RECOVERY_CLASS || mode == MODE_HID) m_updater->CloseDevices();
   if (IsQuitting()) return;
   if (!m_minimal) SetItemEnabled(IDC_SHOW_DETAILS, TRUE);
   if (KvGetApp()) KvGetApp()->PumpPendingMessages();

@@ -16,58 +16,8 @@
 #include "main_dlg.h"
 #include "player_faces.h"
 #include "temp_folder.h"
-#include "fw_maker.h"
-#include "machine.h"
-#include "usb_bus.h"
-#include "volumes.h"
-#include "windows_install.h"
-#include <fstream>
+#include "update_fixture.h"
 #include "user32_host.h"
-
-namespace kvtest {
-
-inline void WriteBytes(const char* name, const std::vector<uint8_t>& bytes) {
-  std::ofstream(name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline void MakeFirmwareFiles(kvmkfw::Version version) {
-  kvmkfw::Spec spec;
-  spec.format = kvmkfw::Format::kExtHeader;
-  spec.product = version;
-  spec.component = version;
-  spec.imageSize = 200000;
-  spec.scramble = true;
-  std::vector<uint8_t> file, image;
-  std::string error;
-  if (kvmkfw::Make(spec, &file, &image, &error)) WriteBytes("firmware.qd", file);
-  spec.format = kvmkfw::Format::kPlain;
-  spec.imageSize = 20000;
-  spec.scramble = false;
-  if (kvmkfw::Make(spec, &file, &image, &error)) WriteBytes("updater.qd", file);
-}
-
-inline bool PlugPlayer(const std::string& settings, int* badLine = nullptr) {
-  kvsim::Machine::Get().Reset();
-  kvsim::Machine::Get().SetClockSpeed(1000);
-  if (!kvsim::Machine::Get().Apply(settings, badLine)) return false;
-  kvsim::UsbBus::Get().Reset();
-  kvsim::DriverStore::Get().Reset();
-  kvsim::DriverStore::Get().Preinstall();
-  kvsim::Storage::Get().Reset();
-  return true;
-}
-
-inline void UnplugAll() {
-  kvsim::Storage::Get().Reset();
-  kvsim::UsbBus::Get().Reset();
-  kvsim::DriverStore::Get().Reset();
-  kvsim::Machine::Get().Reset();
-}
-
-inline kvsim::PlayerFaces* Player() { return kvsim::Storage::Get().Player(); }
-
-}  // namespace kvtest
 
 class DialogWithPlayer : public ::testing::Test {
  protected:
@@ -78,6 +28,7 @@ class DialogWithPlayer : public ::testing::Test {
     kvwin::TakeMessageBoxRecords();
   }
   void TearDown() override {
+    RealClock();
     if (dlg_ && dlg_->m_hWnd) dlg_->DestroyWindow();
     dlg_.reset();
     app_.reset();
@@ -94,9 +45,17 @@ class DialogWithPlayer : public ::testing::Test {
     ASSERT_TRUE(kvtest::PlugPlayer(settings, &bad)) << "line " << bad;
   }
   kvsim::PlayerFaces* Player() { return kvtest::Player(); }
+  // The dialog's bounded waits for its threads run on the program's clock:
+  // on the fast one they would give up before a thread could end, and the
+  // test would delete what the thread still uses.
+  void RealClock() { kvsim::Machine::Get().SetClockSpeed(1); }
 
   // The dialog's first search has ended when this returns.
   void Open(CKvUpdaterDlg::Layout layout, const wchar_t* commandLine = L"") {
+    // The old one first: its end removes the log file the new one keeps.
+    if (dlg_ && dlg_->m_hWnd) dlg_->DestroyWindow();
+    dlg_.reset();
+    app_.reset();
     app_.reset(new TestApp(commandLine));
     app_->GetConfig()->SetResource(app_->GetResource());
     app_->GetUpdater()->SetResource(app_->GetResource());

@@ -92,8 +92,7 @@ TEST_F(DeviceWatch, CloseDuringASearchEndsTheWatch) {
   ASSERT_TRUE(dlg_->Create(IDD_UPDATER_STANDARD));
   ASSERT_TRUE(WaitForLog(kWaitingForRecovery));
   EXPECT_TRUE(dlg_->IsDeviceSearchPending());
-  std::wstring status = Text(IDC_STATUS_TEXT);
-
+  RealClock();
   SendMessageW(Item(IDOK), BM_CLICK, 0, 0);
   // Closed, with the search ended by the quit event and nothing shown.
   EXPECT_EQ(dlg_->m_hWnd, nullptr);
@@ -133,6 +132,7 @@ TEST_F(DeviceWatch, OnVistaTheSystemsPopupDialogsAreClosedWhileItSearches) {
   ASSERT_TRUE(dlg_->Create(IDD_UPDATER_STANDARD));
   ASSERT_TRUE(PumpUntil([&] { return GetWindowLongPtrW(popup, GWLP_USERDATA) >= 2; }));
   EXPECT_EQ(GetWindowLongPtrW(other, GWLP_USERDATA), 0);
+  RealClock();
   dlg_->DestroyWindow();
   DestroyWindow(popup);
   DestroyWindow(other);
