@@ -103,6 +103,26 @@ TEST_F(DeviceWatch, CloseDuringASearchEndsTheWatch) {
   EXPECT_EQ(app_->GetUpdater()->m_stopEvent, nullptr);
 }
 
+TEST_F(DeviceWatch, StartWhileTheWatchStillSearchesRunsNothing) {
+  Plug(kNeverBack);
+  app_.reset(new TestApp(L"/silent"));
+  app_->GetConfig()->SetResource(app_->GetResource());
+  app_->GetUpdater()->SetLogger(app_->GetLogger());
+  dlg_.reset(new CKvUpdaterDlg(CKvUpdaterDlg::LAYOUT_STANDARD, app_->GetUpdater()));
+  app_->GetUpdater()->m_progress = dlg_.get();
+  ASSERT_TRUE(dlg_->Create(IDD_UPDATER_STANDARD));
+  EXPECT_EQ(app_->GetUpdater()->m_stopEvent, dlg_->GetQuitEvent());
+  ASSERT_TRUE(WaitForLog(kWaitingForRecovery));
+  g_exitCode = 0;
+  // The search does not end for the watch's exit event: the 3 seconds pass.
+  dlg_->OnStart();
+  EXPECT_EQ(g_exitCode, ERR_UNKNOWN);
+  EXPECT_FALSE(dlg_->IsBusy());
+  EXPECT_TRUE(Enabled(IDOK));
+  EXPECT_EQ(Count("Firmware Download Started"), 0u);
+  g_exitCode = 0;
+}
+
 LRESULT CALLBACK CountCloses(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CLOSE) {
     SetWindowLongPtrW(window, GWLP_USERDATA, GetWindowLongPtrW(window, GWLP_USERDATA) + 1);
