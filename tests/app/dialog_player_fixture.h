@@ -52,6 +52,11 @@ class DialogWithPlayer : public ::testing::Test {
 
   // The dialog's first search has ended when this returns.
   void Open(CKvUpdaterDlg::Layout layout, const wchar_t* commandLine = L"") {
+    Create(layout, commandLine);
+    ASSERT_TRUE(WaitForSearch(*dlg_));
+  }
+  // The dialog with its first search begun.
+  void Create(CKvUpdaterDlg::Layout layout, const wchar_t* commandLine = L"") {
     // The old one first: its end removes the log file the new one keeps.
     if (dlg_ && dlg_->m_hWnd) dlg_->DestroyWindow();
     dlg_.reset();
@@ -65,7 +70,6 @@ class DialogWithPlayer : public ::testing::Test {
     app_->GetUpdater()->m_progress = dlg_.get();
     const UINT ids[] = {IDD_UPDATER_MINIMAL, IDD_UPDATER_STANDARD, IDD_UPDATER_ADVANCED};
     ASSERT_TRUE(dlg_->Create(ids[layout]));
-    ASSERT_TRUE(WaitForSearch(*dlg_));
   }
 
   HWND Item(int id) const { return GetDlgItem(dlg_->m_hWnd, id); }

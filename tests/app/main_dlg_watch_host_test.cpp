@@ -84,12 +84,7 @@ const char kWaitingForRecovery[] = "Waiting for a Player Recovery Class device o
 
 TEST_F(DeviceWatch, CloseDuringASearchEndsTheWatch) {
   Plug(kNeverBack);
-  app_.reset(new TestApp(L""));
-  app_->GetConfig()->SetResource(app_->GetResource());
-  app_->GetUpdater()->SetLogger(app_->GetLogger());
-  dlg_.reset(new CKvUpdaterDlg(CKvUpdaterDlg::LAYOUT_STANDARD, app_->GetUpdater()));
-  app_->GetUpdater()->m_progress = dlg_.get();
-  ASSERT_TRUE(dlg_->Create(IDD_UPDATER_STANDARD));
+  Create(CKvUpdaterDlg::LAYOUT_STANDARD);
   ASSERT_TRUE(WaitForLog(kWaitingForRecovery));
   EXPECT_TRUE(dlg_->IsDeviceSearchPending());
   RealClock();
@@ -105,12 +100,7 @@ TEST_F(DeviceWatch, CloseDuringASearchEndsTheWatch) {
 
 TEST_F(DeviceWatch, StartWhileTheWatchStillSearchesRunsNothing) {
   Plug(kNeverBack);
-  app_.reset(new TestApp(L"/silent"));
-  app_->GetConfig()->SetResource(app_->GetResource());
-  app_->GetUpdater()->SetLogger(app_->GetLogger());
-  dlg_.reset(new CKvUpdaterDlg(CKvUpdaterDlg::LAYOUT_STANDARD, app_->GetUpdater()));
-  app_->GetUpdater()->m_progress = dlg_.get();
-  ASSERT_TRUE(dlg_->Create(IDD_UPDATER_STANDARD));
+  Create(CKvUpdaterDlg::LAYOUT_STANDARD, L"/silent");
   EXPECT_EQ(app_->GetUpdater()->m_stopEvent, dlg_->GetQuitEvent());
   ASSERT_TRUE(WaitForLog(kWaitingForRecovery));
   g_exitCode = 0;
@@ -144,12 +134,7 @@ TEST_F(DeviceWatch, OnVistaTheSystemsPopupDialogsAreClosedWhileItSearches) {
                                nullptr, nullptr);
   SetWindowLongPtrW(popup, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountCloses));
 
-  app_.reset(new TestApp(L""));
-  app_->GetConfig()->SetResource(app_->GetResource());
-  app_->GetUpdater()->SetLogger(app_->GetLogger());
-  dlg_.reset(new CKvUpdaterDlg(CKvUpdaterDlg::LAYOUT_STANDARD, app_->GetUpdater()));
-  app_->GetUpdater()->m_progress = dlg_.get();
-  ASSERT_TRUE(dlg_->Create(IDD_UPDATER_STANDARD));
+  Create(CKvUpdaterDlg::LAYOUT_STANDARD);
   ASSERT_TRUE(PumpUntil([&] { return GetWindowLongPtrW(popup, GWLP_USERDATA) >= 2; }));
   EXPECT_EQ(GetWindowLongPtrW(other, GWLP_USERDATA), 0);
   RealClock();
