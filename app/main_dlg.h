@@ -51,6 +51,17 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   HCURSOR OnQueryDragIcon() override { return static_cast<HCURSOR>(m_icon); }
   BOOL OnDeviceChange(UINT eventType, DWORD_PTR data) override;
 
+  // ---- device details display
+  void InitDetailItems();
+  void ClearDeviceDetails();
+  void RefreshDeviceDetails();
+  void ShowMediaDetails();
+  void ShowDataAreaDetails();
+  // 0 when both versions were determined, else the reported code.
+  ErrorCode ShowVersions();
+  void ShowResults();
+  void DumpDetails(BOOL full);
+
   static CString GetLanguageName(LANGID id);
 
   BOOL IsAdvanced() const { return m_advanced; }
@@ -83,15 +94,6 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   BOOL AutoStart();
   // The whole run below the dialog, on the run that OnStart holds.
   ErrorCode RunUpdate(CKvUpdateRun* run);
-  // ---- device details display
-  void InitDetailItems();
-  void ClearDeviceDetails();
-  void RefreshDeviceDetails();
-  void ShowMediaDetails();
-  void ShowDataAreaDetails();
-  ErrorCode ShowVersions();
-  void ShowResults();
-  void DumpDetails(BOOL full);
 
  protected:
   CProgressCtrl m_totalProgress;
