@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "kvrx_protocol.h"
+#include "own_window.h"
 
 #include "dialog_player_fixture.h"
 
@@ -258,6 +259,37 @@ TEST_F(StartAction, AutoStartWithoutAPlayerEndsWithNotConnected) {
   CString text, detail;
   app_->FormatErrorMessage(ERR_NOT_CONNECTED_START, text, detail, TRUE);
   EXPECT_EQ(Count(kvtest::Narrow(text.str())), 1u) << app_->Log();
+}
+
+}  // namespace
+
+namespace {
+
+// A modal dialog ends with the button's result; a modeless one goes.
+TEST_F(StartAction, CloseAndCancelEndTheDialogAsItRuns) {
+  Plug("player = none\n");
+  RealClock();
+  const struct {
+    WPARAM key;
+    INT_PTR result;
+  } cases[] = {{VK_RETURN, IDOK}, {VK_ESCAPE, IDCANCEL}};
+  for (const auto& c : cases) {
+    TestApp app;
+    app.GetConfig()->SetResource(app.GetResource());
+    CKvUpdaterDlg dlg(CKvUpdaterDlg::LAYOUT_MINIMAL, app.GetUpdater());
+    dlg.SetModal(TRUE);
+    std::thread press([&] {
+      HWND w = nullptr;
+      for (int i = 0; i < 5000 && !w; ++i) {
+        w = FindOwnWindow(L"#32770", L"Drumvik SDK Device Firmware Download");
+        if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      PostMessageW(w, WM_KEYDOWN, c.key, 0);
+    });
+    EXPECT_EQ(dlg.DoModal(), c.result);
+    press.join();
+    EXPECT_EQ(dlg.m_hWnd, nullptr);
+  }
 }
 
 }  // namespace
