@@ -28,4 +28,7 @@ if [ $with_win32 = 1 ]; then
 fi
 echo "== running the update"
 cd "$run"
+# Simulated milliseconds per real one: the player's waits (90 s before each
+# firmware drive) pass in a moment. KV_SIM_CLOCK_SPEED=1 runs them in real time.
+export KV_SIM_CLOCK_SPEED=${KV_SIM_CLOCK_SPEED:-1000}
 ../host/tools/kvupdate "${args[@]+"${args[@]}"}"
