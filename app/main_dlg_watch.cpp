@@ -135,16 +135,15 @@ void CKvUpdaterDlg::RefreshDevice() {
   if (IsQuitting()) return;
   if (!m_minimal) SetItemEnabled(IDC_SHOW_DETAILS, FALSE);
   StartAnimation(SearchAnimationThread);
-  CWinThread* closer = nullptr;
   OsKind kind = CKvGlobals::GetOsKind();
   if (kind == OS_VISTA || kind == OS_VISTA64) {
     m_vistaCloserStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (m_vistaCloserStopEvent) {
-      closer = AfxBeginThread(VistaAutoplayCloserThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
-      if (closer) {
+      m_vistaCloserThread = AfxBeginThread(VistaAutoplayCloserThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+      if (m_vistaCloserThread) {
         // The wait below needs the handle: the object must not go with the thread.
-        closer->m_bAutoDelete = FALSE;
-        closer->ResumeThread();
+        m_vistaCloserThread->m_bAutoDelete = FALSE;
+        m_vistaCloserThread->ResumeThread();
       } else {
         CloseHandle(m_vistaCloserStopEvent);
         m_vistaCloserStopEvent = nullptr;
@@ -154,13 +153,15 @@ void CKvUpdaterDlg::RefreshDevice() {
 
   ErrorCode status = m_updater->FindDevice(0);
 
-  if (closer) {
+  if (m_vistaCloserThread) {
     SetEvent(m_vistaCloserStopEvent);
     Sleep(0);
-    if (WaitForSingleObject(closer->m_hThread, kThreadWaitMs) == WAIT_OBJECT_0) {
+    // One still running keeps its thread object and its stop event.
+    if (WaitForSingleObject(m_vistaCloserThread->m_hThread, kThreadWaitMs) == WAIT_OBJECT_0) {
       CloseHandle(m_vistaCloserStopEvent);
-      delete closer;
+      delete m_vistaCloserThread;
     }
+    m_vistaCloserThread = nullptr;
     m_vistaCloserStopEvent = nullptr;
   }
   StopAnimation();

@@ -134,10 +134,11 @@ TEST_F(DeviceWatch, OnVistaTheSystemsPopupDialogsAreClosedWhileItSearches) {
                                nullptr, nullptr);
   SetWindowLongPtrW(popup, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountCloses));
 
+  // On the real clock the search's end has time to stop the closer.
+  RealClock();
   Create(CKvUpdaterDlg::LAYOUT_STANDARD);
   ASSERT_TRUE(PumpUntil([&] { return GetWindowLongPtrW(popup, GWLP_USERDATA) >= 2; }));
   EXPECT_EQ(GetWindowLongPtrW(other, GWLP_USERDATA), 0);
-  RealClock();
   dlg_->DestroyWindow();
   DestroyWindow(popup);
   DestroyWindow(other);
