@@ -16,6 +16,8 @@
 #include "window.h"
 
 class CKvUpdater;
+class CKvUpdateRun;
+struct KvStartOptions;
 
 class CKvUpdaterDlg : public CDialog, public CKvProgress {
   DECLARE_MESSAGE_MAP()
@@ -45,8 +47,6 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   void OnFileSystemSelChange();
   void OnShowDetails();
   void OnDownloadDetails() {}
-  void OnStart() {}
-  void OnClose() {}
   void OnSysCommand(UINT id, LPARAM lParam) override;
   void OnPaint() override;
   HCURSOR OnQueryDragIcon() override { return static_cast<HCURSOR>(m_icon); }
@@ -74,6 +74,30 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   // The update run owns these while it lasts.
   void SetProgressMutex(HANDLE mutex) { m_progressMutex = mutex; }
   CColorStaticST& GetWarningLabel() { return m_warningLabel; }
+
+  // ---- device watch and its threads
+  void RefreshDevice();
+  // From a device change (or the dialog's opening) until its search ended.
+  BOOL IsDeviceSearchPending() const { return m_deviceChangeGate != 0; }
+  // Sets the watch-exit and device-change events (and with `quit` the quit
+  // event), then waits for the watch thread while serving what other
+  // threads send to this one; TRUE when no watch thread is left.
+  BOOL StopDeviceWatch(BOOL quit, DWORD waitMs);
+  static DWORD WINAPI DeviceWatchThread(LPVOID dialog);
+  static DWORD WINAPI SearchAnimationThread(LPVOID dialog);
+  static DWORD WINAPI DownloadAnimationThread(LPVOID dialog);
+  static UINT VistaAutoplayCloserThread(LPVOID dialog);
+  void OnDestroy() override;
+  // A failure reported on another thread, shown on this one.
+  LRESULT OnHandedOverReport(WPARAM unused, LPARAM report);
+  // ---- Start action and update run
+  void OnStart();
+  void OnClose();
+  void OnCancel() override;
+  void SetModal(BOOL modal) { m_modal = modal; }
+  BOOL AutoStart();
+  // The whole run below the dialog, on the run that OnStart holds.
+  ErrorCode RunUpdate(CKvUpdateRun* run);
 
  protected:
   CProgressCtrl m_totalProgress;
@@ -114,4 +138,16 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   void Log(const CString& text);
   void SetItemEnabled(int id, BOOL enable);
   void SetItemShown(int id, BOOL show);
+
+  // ---- device watch and Start action
+  BOOL StartDeviceWatch();
+  BOOL IsQuitting() const;
+  BOOL StartAnimation(LPTHREAD_START_ROUTINE proc);
+  // The boxes and the command line, as the shared run takes them.
+  KvStartOptions StartOptions() const;
+  void StopAnimation();
+  // Closes the animation's thread handle and stop event once it has ended.
+  BOOL ReapAnimation();
+  void ShutDown();
+  HANDLE m_animationThread;
 };

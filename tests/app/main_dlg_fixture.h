@@ -24,6 +24,8 @@ class MainDialogFixture : public ::testing::Test {
     dlg_.reset(dialog ? dialog : new CKvUpdaterDlg(layout, app_.GetUpdater()));
     const UINT ids[] = {IDD_UPDATER_MINIMAL, IDD_UPDATER_STANDARD, IDD_UPDATER_ADVANCED};
     ASSERT_TRUE(dlg_->Create(ids[layout]));
+    // The watch searches as soon as the dialog opens; tests start after it.
+    ASSERT_TRUE(WaitForSearch(*dlg_));
   }
   void Close() {
     if (dlg_ && dlg_->m_hWnd) dlg_->DestroyWindow();

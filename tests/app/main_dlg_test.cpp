@@ -198,6 +198,7 @@ TEST(MainDialogCommandLine, FormatAndEraseMediaCheckTheirBoxes) {
     CKvUpdaterDlg dlg(c.layout, app.GetUpdater());
     const UINT ids[] = {IDD_UPDATER_MINIMAL, IDD_UPDATER_STANDARD, IDD_UPDATER_ADVANCED};
     ASSERT_TRUE(dlg.Create(ids[c.layout]));
+    ASSERT_TRUE(WaitForSearch(dlg));
     EXPECT_EQ(IsDlgButtonChecked(dlg.m_hWnd, IDC_FORMAT_DATA_AREA) == BST_CHECKED, c.format);
     if (c.layout == CKvUpdaterDlg::LAYOUT_ADVANCED) {
       EXPECT_EQ(IsDlgButtonChecked(dlg.m_hWnd, IDC_FULL_MEDIA_ERASE) == BST_CHECKED, c.erase);
