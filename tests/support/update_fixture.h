@@ -111,17 +111,6 @@ inline void UnplugAll() {
 
 inline kvsim::PlayerFaces* Player() { return kvsim::Storage::Get().Player(); }
 
-inline std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
-  int status = pclose(p);
-  if (status != 0) out += "\n[exit " + std::to_string(status) + "]";
-  return out;
-}
-
 inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 }  // namespace kvtest

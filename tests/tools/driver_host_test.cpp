@@ -145,7 +145,7 @@ class DriverTest : public ::testing::Test {
         f.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
       }
     }
-    std::string fsck = kvtest::RunShell("fsck.fat -n " + path);
+    std::string fsck = RunShellCommand("fsck.fat -n " + path);
     std::filesystem::remove(path);
     return FsckRemarks(fsck, {"fsck.fat ", "Volume label '", "Label '", "  Auto-copying volume label",
                               "  Auto-removing label", "Leaving filesystem unchanged.", "[exit"});
@@ -361,6 +361,12 @@ TEST_F(DriverTest, FailureAtEachStepThenASecondRun) {
 
     Outcome again = Run(L"/format");
     ExpectUpdated(again, c.arguments == L"/format");
+    // The log says what it puts back and from when.
+    if (c.arguments == L"/format") {
+      bool restored = false;
+      for (const std::wstring& l : again.log) restored = restored || l.rfind(L"  Restoring 2 licence files from ", 0) == 0;
+      EXPECT_TRUE(restored);
+    }
   }
 }
 
