@@ -19,7 +19,9 @@
 //   }
 //   ... report rc ...
 //   run.ResetChip();            // when the flags were not empty
-// GetFlags() is the word after the run (0x0C0 after a second pass).
+// GetFlags() is the word after the run (0x0C0 after a second pass). The
+// dialog's host asks with its Yes/No box, reports through ReportError and
+// pumps with PumpPendingMessages; the driver's answers Yes and prints.
 #pragma once
 
 #include <windows.h>

@@ -464,11 +464,9 @@ BOOL FlushFileBuffers(HANDLE file) {
   return f->Flush();
 }
 
-void GetLocalTime(LPSYSTEMTIME out) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  localtime_r(&ts.tv_sec, &tm);
+namespace {
+
+void ToSystemTime(const struct tm& tm, unsigned milliseconds, LPSYSTEMTIME out) {
   out->wYear = static_cast<WORD>(tm.tm_year + 1900);
   out->wMonth = static_cast<WORD>(tm.tm_mon + 1);
   out->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
@@ -476,7 +474,17 @@ void GetLocalTime(LPSYSTEMTIME out) {
   out->wHour = static_cast<WORD>(tm.tm_hour);
   out->wMinute = static_cast<WORD>(tm.tm_min);
   out->wSecond = static_cast<WORD>(tm.tm_sec);
-  out->wMilliseconds = static_cast<WORD>(ts.tv_nsec / 1000000);
+  out->wMilliseconds = static_cast<WORD>(milliseconds);
+}
+
+}  // namespace
+
+void GetLocalTime(LPSYSTEMTIME out) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm;
+  localtime_r(&ts.tv_sec, &tm);
+  ToSystemTime(tm, static_cast<unsigned>(ts.tv_nsec / 1000000), out);
 }
 
 BOOL FileTimeToSystemTime(const FILETIME* file, LPSYSTEMTIME out) {
@@ -494,14 +502,7 @@ BOOL FileTimeToSystemTime(const FILETIME* file, LPSYSTEMTIME out) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  out->wYear = static_cast<WORD>(tm.tm_year + 1900);
-  out->wMonth = static_cast<WORD>(tm.tm_mon + 1);
-  out->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
-  out->wDay = static_cast<WORD>(tm.tm_mday);
-  out->wHour = static_cast<WORD>(tm.tm_hour);
-  out->wMinute = static_cast<WORD>(tm.tm_min);
-  out->wSecond = static_cast<WORD>(tm.tm_sec);
-  out->wMilliseconds = static_cast<WORD>((v / 10000ull) % 1000ull);
+  ToSystemTime(tm, static_cast<unsigned>((v / 10000ull) % 1000ull), out);
   return TRUE;
 }
 

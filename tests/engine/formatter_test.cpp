@@ -63,16 +63,7 @@ class Scsi : public CKvScsi_Nt {
   void SetLetter(wchar_t letter) { m_driveLetter = letter; }
 };
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
-  int status = pclose(p);
-  if (status != 0) out += "\n[exit " + std::to_string(status) + "]";
-  return out;
-}
+std::string Shell(const std::string& command) { return RunShellCommand(command); }
 
 // What fsck.fat says beyond its banner and summary, but for the two remarks
 // a fresh volume of ours may draw: the builder keeps the label out of the

@@ -269,6 +269,17 @@ TEST_F(UpdateRunStepsTest, SecondPass) {
   EXPECT_EQ(kvtest::Player()->Model().janusInitCount, 0u);
   updater_.CloseDevices();
 
+  // The quit event ends the wait with nothing failed.
+  ASSERT_TRUE(kvtest::PlugPlayer("player_protocol = 6.1\nplayer_return_delay = 100000000\n"));
+  log_.onLine = [this](const std::wstring& line) {
+    if (line == L"Resetting the player to updater mode for the store initialisation.") SetEvent(quit_);
+  };
+  EXPECT_EQ(RunAll(options, &host, &flags), ERR_SUCCESS);
+  EXPECT_FALSE(log_.Has(L"The player did not come back in updater mode within 2 minutes."));
+  log_.onLine = nullptr;
+  ResetEvent(quit_);
+  updater_.CloseDevices();
+
   ASSERT_TRUE(kvtest::PlugPlayer("player_protocol = 6.1\nplayer_return_delay = 100000000\n"));
   DWORD start = GetTickCount();
   EXPECT_EQ(RunAll(options, &host, &flags), ERR_NOT_CONNECTED);

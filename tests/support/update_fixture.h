@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ class LineLog : public CKvBaseToLogger {
   ErrorCode Log(CString text) override {
     // The transports' per-command lines would drown the steps.
     if (text.str().compare(0, 4, L"    ") != 0) lines.push_back(text.str());
+    if (onLine) onLine(text.str());
     return ERR_SUCCESS;
   }
   bool Has(const std::wstring& line) const {
@@ -44,6 +46,7 @@ class LineLog : public CKvBaseToLogger {
     return at < wanted.size() ? wanted[at] : std::wstring();
   }
   std::vector<std::wstring> lines;
+  std::function<void(const std::wstring&)> onLine;
 };
 
 class TaskLog : public CKvProgress {
@@ -110,17 +113,6 @@ inline void UnplugAll() {
 }
 
 inline kvsim::PlayerFaces* Player() { return kvsim::Storage::Get().Player(); }
-
-inline std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
-  int status = pclose(p);
-  if (status != 0) out += "\n[exit " + std::to_string(status) + "]";
-  return out;
-}
 
 inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 

@@ -86,12 +86,14 @@ class DriverTest : public ::testing::Test {
         << "line " << bad;
   }
 
-  Outcome Run(const std::wstring& arguments, std::function<void(const std::wstring&)> onLine = nullptr) {
+  Outcome Run(const std::wstring& arguments, std::function<void(const std::wstring&)> onLine = nullptr,
+              bool terminal = false) {
     Outcome o;
     FILE* out = std::tmpfile();
     KvDriverOptions options;
     options.commandLine = arguments;
     options.out = out;
+    options.terminal = terminal;
     options.onLogLine = [&](const std::wstring& line) {
       if (line.compare(0, 4, L"    ") != 0) o.log.push_back(line);
       if (onLine) onLine(line);
@@ -145,7 +147,7 @@ class DriverTest : public ::testing::Test {
         f.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
       }
     }
-    std::string fsck = kvtest::RunShell("fsck.fat -n " + path);
+    std::string fsck = RunShellCommand("fsck.fat -n " + path);
     std::filesystem::remove(path);
     return FsckRemarks(fsck, {"fsck.fat ", "Volume label '", "Label '", "  Auto-copying volume label",
                               "  Auto-removing label", "Leaving filesystem unchanged.", "[exit"});
@@ -361,7 +363,39 @@ TEST_F(DriverTest, FailureAtEachStepThenASecondRun) {
 
     Outcome again = Run(L"/format");
     ExpectUpdated(again, c.arguments == L"/format");
+    // The log says what it puts back and from when.
+    if (c.arguments == L"/format") {
+      bool restored = false;
+      for (const std::wstring& l : again.log) restored = restored || l.rfind(L"  Restoring 2 licence files from ", 0) == 0;
+      EXPECT_TRUE(restored);
+    }
   }
+}
+
+// On a terminal the task and its share of the run stay on one line; in a
+// file each task is a line of its own. Either way the run ends "Complete".
+TEST_F(DriverTest, ProgressOnATerminalAndInAFile) {
+  Plug("");
+  Outcome tty = Run(L"", nullptr, true);
+  EXPECT_EQ(tty.code, 0);
+  EXPECT_NE(tty.out.find("\r\x1b[KErasing: Application Image 1"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("Complete"), std::string::npos);
+  EXPECT_EQ(tty.out.substr(tty.out.size() - 6), " 100%\n");
+
+  Plug("");
+  Outcome file = Run(L"");
+  EXPECT_EQ(file.out.find('\r'), std::string::npos);
+  EXPECT_NE(file.out.find("% Erasing: Application Image 1\n"), std::string::npos) << file.out;
+  EXPECT_NE(file.out.find("100% Complete\n"), std::string::npos) << file.out;
+}
+
+// What a shell sees of the program without a player: the message, and the
+// status's low 8 bits as the exit status (-53 is 203).
+TEST_F(DriverTest, TheProgramsExitStatusIsTheRunsStatus) {
+  kvtest::MakeFirmwareFiles({2, 0, 0});
+  std::string out = RunShellCommand("KV_SIM_PLAYER=none KV_SIM_CLOCK_SPEED=1000 " + std::string(KV_UPDATE_EXE));
+  EXPECT_NE(out.find("Error -53: "), std::string::npos) << out;
+  EXPECT_NE(out.find("[exit " + std::to_string(203 << 8) + "]"), std::string::npos) << out;
 }
 
 }  // namespace
