@@ -710,8 +710,15 @@ ErrorCode CKvUpdater::GetDataDriveVolumeInfo(int dataDrive, wchar_t* rootOut, wc
   rootOut[0] = letter;
   rootOut[1] = L':';
   rootOut[2] = L'\0';
+  // A failed query must not leave an earlier name behind, and with no
+  // letter there is no volume to ask (an empty root would mean the current
+  // drive).
+  if (fsNameOut && fsNameSize) fsNameOut[0] = L'\0';
+  if (letter == 0) return ERR_SUCCESS;
   const wchar_t path[4] = {letter, L':', L'\\', L'\0'};
-  ::GetVolumeInformationW(path, nullptr, 0, nullptr, nullptr, nullptr, fsNameOut, fsNameSize);
+  if (!::GetVolumeInformationW(path, nullptr, 0, nullptr, nullptr, nullptr, fsNameOut, fsNameSize) && fsNameOut &&
+      fsNameSize)
+    fsNameOut[0] = L'\0';
   return ERR_SUCCESS;
 }
 

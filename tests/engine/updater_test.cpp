@@ -128,13 +128,16 @@ TEST(CKvUpdater, WithoutADeviceNoCallReachesOne) {
   EXPECT_EQ(minor, 0);
 
   wchar_t root[4] = {L'?', L'?', L'?', L'?'};
-  wchar_t fs[16] = {0};
+  wchar_t fs[16] = L"stale";
   u32 sectors = 1;
   u16 sectorSize = 1;
   EXPECT_EQ(updater.GetDataDriveVolumeInfo(0, root, fs, 16, &sectors, &sectorSize), ERR_SUCCESS);
   EXPECT_EQ(root[1], L':');
   EXPECT_EQ(root[2], L'\0');
   EXPECT_EQ(sectors, 1u);
+  // No letter: no volume is asked (an empty root is the current drive's),
+  // and no earlier name stays behind.
+  EXPECT_EQ(fs[0], L'\0');
 }
 
 TEST(CKvUpdater, RomIdOverrideWinsWithOrWithoutADevice) {
