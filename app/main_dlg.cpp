@@ -382,8 +382,10 @@ void CKvUpdaterDlg::SetTask(TaskCode code, int steps) {
   m_taskSteps = steps;
   if (WaitForSingleObject(m_quitEvent, 0) != WAIT_TIMEOUT) return;
   if (m_progressMutex && m_progressMutex != INVALID_HANDLE_VALUE) {
-    // An abandoned mutex is ours too, and is released like a taken one.
-    DWORD r = WaitForSingleObject(m_progressMutex, 1000);
+    // An abandoned mutex is ours too, and is released like a taken one. The
+    // animation thread steps the bar while it holds the mutex, which sends
+    // to this thread: the wait must serve that send.
+    DWORD r = KvWaitServingSends(m_progressMutex, 1000);
     if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
       m_taskProgress.SetPos(0);
       ReleaseMutex(m_progressMutex);

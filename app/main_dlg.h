@@ -19,6 +19,11 @@ class CKvUpdater;
 class CKvUpdateRun;
 struct KvStartOptions;
 
+// Waits for a handle while serving what other threads send to this one, so
+// that a thread sending to the dialog's windows is not held up by the wait:
+// the wait's result (a mutex's WAIT_ABANDONED included).
+DWORD KvWaitServingSends(HANDLE handle, DWORD waitMs);
+
 class CKvUpdaterDlg : public CDialog, public CKvProgress {
   DECLARE_MESSAGE_MAP()
  public:

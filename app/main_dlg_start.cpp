@@ -77,6 +77,7 @@ void CKvUpdaterDlg::OnStart() {
   if (!StopDeviceWatch(FALSE, kThreadWaitMs)) {
     g_exitCode = ERR_UNKNOWN;
     Report(ERR_UNKNOWN, this);
+    if (CmdLine() && CmdLine()->m_autoquit) OnClose();
     return;
   }
   CKvCmdLineProcessor* cmd = CmdLine();
@@ -111,6 +112,8 @@ void CKvUpdaterDlg::OnStart() {
     Log(L"Waiting for user to put device in recovery-mode manually...");
     ResetEvent(m_watchExitEvent);
     ResetEvent(m_deviceChangeEvent);
+    // A change served while the old watch was leaving closed the gate.
+    InterlockedExchange(&m_deviceChangeGate, 0);
     SetTask(TASK_CONNECT_DEVICE, 0);
     StartDeviceWatch();
   } else {

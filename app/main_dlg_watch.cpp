@@ -28,24 +28,20 @@ void ClosePopupDialogs(const wchar_t* caption) {
   }
 }
 
-// Waits for a thread's end while serving what other threads send to this
-// one: a thread that is sending to the dialog's windows can then end. TRUE
-// when it ended.
-BOOL WaitServingSends(HANDLE thread, DWORD waitMs) {
+}  // namespace
+
+DWORD KvWaitServingSends(HANDLE handle, DWORD waitMs) {
   const DWORD start = GetTickCount();
   for (;;) {
     DWORD spent = GetTickCount() - start;
     DWORD left = spent >= waitMs ? 0 : waitMs - spent;
-    DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, left, QS_SENDMESSAGE);
-    if (r == WAIT_OBJECT_0) return TRUE;
-    if (r != WAIT_OBJECT_0 + 1) return FALSE;
+    DWORD r = MsgWaitForMultipleObjects(1, &handle, FALSE, left, QS_SENDMESSAGE);
+    if (r != WAIT_OBJECT_0 + 1) return r;
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    if (left == 0) return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+    if (left == 0) return WaitForSingleObject(handle, 0);
   }
 }
-
-}  // namespace
 
 BOOL CKvUpdaterDlg::IsQuitting() const {
   return !IsHandle(m_quitEvent) || WaitForSingleObject(m_quitEvent, 0) != WAIT_TIMEOUT;
@@ -65,7 +61,7 @@ BOOL CKvUpdaterDlg::StopDeviceWatch(BOOL quit, DWORD waitMs) {
   if (quit && IsHandle(m_quitEvent)) SetEvent(m_quitEvent);
   SetEvent(m_watchExitEvent);
   SetEvent(m_deviceChangeEvent);
-  if (!WaitServingSends(m_watchThread, waitMs)) return FALSE;
+  if (KvWaitServingSends(m_watchThread, waitMs) != WAIT_OBJECT_0) return FALSE;
   CloseHandle(m_watchThread);
   m_watchThread = INVALID_HANDLE_VALUE;
   return TRUE;
@@ -89,6 +85,9 @@ DWORD WINAPI CKvUpdaterDlg::DeviceWatchThread(LPVOID param) {
 BOOL CKvUpdaterDlg::OnDeviceChange(UINT eventType, DWORD_PTR data) {
   (void)data;
   if (eventType != DBT_DEVNODES_CHANGED || !IsHandle(m_watchThread)) return TRUE;
+  // A watch that was told to leave takes no more searches: the gate would
+  // stay closed behind it.
+  if (WaitForSingleObject(m_watchExitEvent, 0) != WAIT_TIMEOUT) return TRUE;
   if (InterlockedCompareExchange(&m_deviceChangeGate, 1, 0) != 0) return TRUE;
   if (!m_minimal) SetItemEnabled(IDC_SHOW_DETAILS, FALSE);
   SetItemEnabled(IDC_START, FALSE);
@@ -117,7 +116,7 @@ void CKvUpdaterDlg::StopAnimation() {
   if (!IsHandle(m_animationThread)) return;
   SetEvent(m_animationStopEvent);
   Sleep(0);
-  WaitServingSends(m_animationThread, kThreadWaitMs);
+  KvWaitServingSends(m_animationThread, kThreadWaitMs);
   ReapAnimation();
 }
 
@@ -255,7 +254,8 @@ UINT CKvUpdaterDlg::VistaAutoplayCloserThread(LPVOID param) {
 // running may use is closed: what it holds stays open.
 void CKvUpdaterDlg::ShutDown() {
   BOOL watchEnded = StopDeviceWatch(TRUE, kClosingWaitMs);
-  BOOL animationEnded = ReapAnimation();
+  // A watch still running starts and stops the animation itself.
+  BOOL animationEnded = watchEnded && ReapAnimation();
   if (animationEnded && IsHandle(m_progressMutex)) {
     CloseHandle(m_progressMutex);
     m_progressMutex = INVALID_HANDLE_VALUE;

@@ -99,18 +99,33 @@ TEST_F(DeviceWatch, CloseDuringASearchEndsTheWatch) {
 }
 
 TEST_F(DeviceWatch, StartWhileTheWatchStillSearchesRunsNothing) {
-  Plug(kNeverBack);
-  Create(CKvUpdaterDlg::LAYOUT_STANDARD, L"/silent");
-  EXPECT_EQ(app_->GetUpdater()->m_stopEvent, dlg_->GetQuitEvent());
-  ASSERT_TRUE(WaitForLog(kWaitingForRecovery));
-  g_exitCode = 0;
-  // The search does not end for the watch's exit event: the 3 seconds pass.
-  dlg_->OnStart();
-  EXPECT_EQ(g_exitCode, ERR_UNKNOWN);
-  EXPECT_FALSE(dlg_->IsBusy());
-  EXPECT_TRUE(Enabled(IDOK));
-  EXPECT_EQ(Count("Firmware Download Started"), 0u);
-  g_exitCode = 0;
+  // Attended, the interface comes back; unattended, the run ends there and
+  // the dialog closes as after any run.
+  for (const wchar_t* commandLine : {L"", L"/silent"}) {
+    const bool unattended = *commandLine != 0;
+    SCOPED_TRACE(unattended ? "unattended" : "attended");
+    Plug(kNeverBack);
+    Create(CKvUpdaterDlg::LAYOUT_STANDARD, commandLine);
+    EXPECT_EQ(app_->GetUpdater()->m_stopEvent, dlg_->GetQuitEvent());
+    ASSERT_TRUE(WaitForLog(kWaitingForRecovery));
+    g_exitCode = 0;
+    // The search does not end for the watch's exit event: the 3 seconds pass.
+    dlg_->OnStart();
+    EXPECT_EQ(g_exitCode, ERR_UNKNOWN);
+    EXPECT_FALSE(dlg_->IsBusy());
+    const bool open = dlg_->m_hWnd && IsWindow(dlg_->m_hWnd);
+    EXPECT_EQ(open, !unattended);
+    if (open) {
+      EXPECT_TRUE(Enabled(IDOK));
+    }
+    EXPECT_EQ(Count("Firmware Download Started"), 0u);
+    g_exitCode = 0;
+    RealClock();
+    if (dlg_ && dlg_->m_hWnd) dlg_->DestroyWindow();
+    dlg_.reset();
+    app_.reset();
+    kvtest::UnplugAll();
+  }
 }
 
 LRESULT CALLBACK CountCloses(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -395,6 +395,10 @@ inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LON
   __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return comparand;
 }
+// The value before the exchange.
+inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
+  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
 
 // --- critical sections: recursive, owned by the entering thread. Only the
 // calls look inside; the fields keep the record's 32-bit size. ---
