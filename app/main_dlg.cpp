@@ -358,6 +358,26 @@ BOOL CKvUpdaterDlg::OnDeviceChange(UINT eventType, DWORD_PTR data) {
   return TRUE;
 }
 
+BOOL CKvUpdaterDlg::AutoStart() {
+  CWnd* start = GetDlgItem(IDC_START);
+  if (!start) return FALSE;
+  for (int wait = 0; !start->IsWindowEnabled(); ++wait) {
+    if (wait == 600) return FALSE;
+    Sleep(100);
+    if (KvGetApp()) KvGetApp()->PumpPendingMessages();
+  }
+  OnStart();
+  return TRUE;
+}
+
+BOOL CKvUpdaterDlg::HasRunningThreads() const {
+  HANDLE threads[] = {m_watchThread, m_vistaCloserThread ? m_vistaCloserThread->m_hThread : nullptr};
+  for (HANDLE h : threads) {
+    if (h && h != INVALID_HANDLE_VALUE && WaitForSingleObject(h, 0) == WAIT_TIMEOUT) return TRUE;
+  }
+  return FALSE;
+}
+
 CString CKvUpdaterDlg::GetLanguageName(LANGID id) {
   wchar_t name[64] = {};
   if (!GetLocaleInfoW(id, LOCALE_SLANGUAGE, name, 64)) return CString();

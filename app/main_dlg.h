@@ -46,6 +46,13 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   void OnDownloadDetails() {}
   void OnStart() {}
   void OnClose() {}
+  // How the application runs the dialog: modal, or modeless and started by
+  // itself (Start pressed once enabled, within 60 s; FALSE when it never was).
+  void SetModal(BOOL modal) { m_modal = modal; }
+  BOOL AutoStart();
+  // A thread of the dialog outlived its bounded wait and may still use the
+  // dialog and the run's objects.
+  BOOL HasRunningThreads() const;
   void OnSysCommand(UINT id, LPARAM lParam) override;
   void OnPaint() override;
   HCURSOR OnQueryDragIcon() override { return static_cast<HCURSOR>(m_icon); }

@@ -258,8 +258,21 @@ class Mutex : public Waitable {
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name) {
   (void)security;
-  (void)name;
+  if (name && *name) {
+    if (auto existing = kvwin::FindNamedObject(name)) {
+      // A name held by another kind of object is refused; an existing mutex
+      // is opened without being taken.
+      if (!std::dynamic_pointer_cast<kvwin::Mutex>(existing)) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+      }
+      HANDLE h = kvwin::NewHandle(existing);
+      ::SetLastError(ERROR_ALREADY_EXISTS);
+      return h;
+    }
+  }
   auto mutex = std::make_shared<kvwin::Mutex>();
+  if (name && *name) kvwin::AddNamedObject(name, mutex);
   if (initialOwner) {
     std::lock_guard<std::mutex> g(kvwin::WaitLock());
     mutex->Acquire();
