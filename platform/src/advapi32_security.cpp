@@ -147,20 +147,23 @@ BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PA
   return TRUE;
 }
 
-BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOL defaulted) {
-  (void)defaulted;
+namespace {
+BOOL SetDescriptorSid(PSECURITY_DESCRIPTOR descriptor, PSID SECURITY_DESCRIPTOR::*field, PSID sid) {
   auto* sd = static_cast<SECURITY_DESCRIPTOR*>(descriptor);
   if (!sd || sd->Revision != SECURITY_DESCRIPTOR_REVISION) return kvwin::Fail(ERROR_INVALID_SECURITY_DESCR);
-  sd->Owner = owner;
+  sd->*field = sid;
   return TRUE;
+}
+}  // namespace
+
+BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOL defaulted) {
+  (void)defaulted;
+  return SetDescriptorSid(descriptor, &SECURITY_DESCRIPTOR::Owner, owner);
 }
 
 BOOL SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID group, BOOL defaulted) {
   (void)defaulted;
-  auto* sd = static_cast<SECURITY_DESCRIPTOR*>(descriptor);
-  if (!sd || sd->Revision != SECURITY_DESCRIPTOR_REVISION) return kvwin::Fail(ERROR_INVALID_SECURITY_DESCR);
-  sd->Group = group;
-  return TRUE;
+  return SetDescriptorSid(descriptor, &SECURITY_DESCRIPTOR::Group, group);
 }
 
 BOOL IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor) {

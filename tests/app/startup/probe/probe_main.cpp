@@ -30,6 +30,7 @@ const wchar_t kHotplugCaption[] = L"Unsafe Removal of Device";
 
 DWORD g_mainThread = 0;
 std::string g_scenario;
+bool g_silent = false;
 
 // The program's single-instance name, from its configuration.
 std::wstring MutexName() {
@@ -124,10 +125,15 @@ const char* Layout(HWND dialog) {
 DWORD WINAPI Watcher(LPVOID) {
   HWND dialog = nullptr;
   while (!(dialog = FindWindowExW(nullptr, nullptr, L"#32770", kProduct))) Sleep(50);
-  // Until it shows, or for 5 s on the program's clock when it stays hidden
-  // (and the hot-plug closer works meanwhile).
-  for (int i = 0; i < 100 && !IsWindowVisible(dialog); ++i) Sleep(50);
-  Sleep(2000);
+  // Shown; or, when /silent keeps it hidden, well inside the 60 s that it
+  // then waits for Start (the program's clock).
+  if (g_silent)
+    Sleep(30000);
+  else
+    while (!IsWindowVisible(dialog)) Sleep(50);
+  // The hot-plug closer has had thousands of turns when nothing was closed.
+  if (g_scenario == "hotplug")
+    for (int i = 0; i < 200 && !g_hotplugDialog.closes; ++i) Sleep(500);
   const bool shown = IsWindowVisible(dialog) != FALSE;
   Say(std::string("dialog: ") + Layout(dialog) + (shown ? " shown" : " hidden"));
   if (g_scenario == "hotplug") {
@@ -152,6 +158,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (i > 2) line += L' ';
     for (const char* c = argv[i]; *c; ++c) line += static_cast<wchar_t>(*c);
+    if (std::string(argv[i]) == "/silent") g_silent = true;
   }
   if (g_scenario == "name-taken") CreateEventW(nullptr, TRUE, FALSE, MutexName().c_str());
   if (g_scenario == "running" || g_scenario == "running-hidden" || g_scenario == "hotplug") {
