@@ -13,11 +13,20 @@
 //                      the quit message when modeless)
 //     hotplug          hot-plug dialogs shown while the dialog runs; report
 //                      which got WM_CLOSE, then end as watch does
+//     update           after the run: the versions of the player's drives,
+//                      whether its licence files are there, and its data
+//                      volume written to volume.img for fsck.fat
 #include <windows.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "fat_volume.h"
+#include "machine.h"
+#include "player_faces.h"
+#include "volumes.h"
 
 #include "config_info.h"
 #include "dialog_ids.h"
@@ -149,6 +158,45 @@ DWORD WINAPI Watcher(LPVOID) {
   return 0;
 }
 
+void ReportPlayer() {
+  kvsim::PlayerFaces* player = kvsim::Storage::Get().Player();
+  if (!player) {
+    Say("no player");
+    return;
+  }
+  kvsim::PlayerModel& model = player->Model();
+  for (const kvsim::LogicalDrive& d : model.drives) {
+    if (d.type != System_t) continue;
+    char line[96];
+    std::snprintf(line, sizeof(line), "drive 0x%02X: product %u.%u.%u, component %u.%u.%u", d.tag,
+                  d.productVersion.major, d.productVersion.minor, d.productVersion.revision,
+                  d.componentVersion.major, d.componentVersion.minor, d.componentVersion.revision);
+    Say(line);
+  }
+  kvsim::LogicalDrive* data = model.DataVolume(0);
+  if (!data) {
+    Say("no data volume");
+    return;
+  }
+  std::vector<uint8_t> mbr(data->sectorSize);
+  model.ReadSector(*data, 0, mbr.data());
+  uint64_t first = mbr[510] == 0x55 && mbr[0x1C2] ? (mbr[0x1C6] | mbr[0x1C7] << 8 | mbr[0x1C8] << 16) : 0;
+  std::ofstream image("volume.img", std::ios::binary | std::ios::trunc);
+  std::vector<uint8_t> sector(data->sectorSize);
+  for (uint64_t n = first; n < data->sectorCount; ++n) {
+    model.ReadSector(*data, n, sector.data());
+    image.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
+  }
+  kvsim::FatVolume volume(player->Msc().Lun(0)->Target(), first, data->sectorCount - first);
+  for (const kvsim::PlayerFileSetting& f : kvsim::Machine::Get().GetPlayerSettings().licenceFiles) {
+    std::vector<uint8_t> bytes;
+    bool kept = volume.IsValid() && volume.Read(f.path, &bytes) == 0 &&
+                bytes == kvsim::LicenceFileContent(f.path, f.bytes);
+    std::string name(f.path.begin(), f.path.end());
+    Say("licence " + name + (kept ? ": kept" : ": lost"));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,6 +217,7 @@ int main(int argc, char** argv) {
   }
   if (g_scenario == "watch" || g_scenario == "hotplug") CloseHandle(CreateThread(nullptr, 0, Watcher, nullptr, 0, nullptr));
   int code = AfxWinMain(GetModuleHandleW(nullptr), nullptr, &line[0], SW_SHOWDEFAULT);
+  if (g_scenario == "update") ReportPlayer();
   if (g_scenario == "running") {
     HWND first = g_otherDialog.window;
     Say(std::string("first instance: ") + (IsIconic(first) ? "minimised" : "restored") +
