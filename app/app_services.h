@@ -80,7 +80,7 @@ class CKvUpdaterApp : public CWinApp {
   // A start-up failure: reported, and the process exits with it.
   BOOL EndStartup(ErrorCode code);
   void CreateRunObjects();
-  ErrorCode RunDialog();
+  void RunDialog();
   // Ends the hot-plug closer; its event and thread object go only once the
   // thread has ended.
   void StopHotplugCloser();

@@ -154,14 +154,14 @@ BOOL CKvUpdaterApp::InitInstance() {
   return FALSE;
 }
 
-ErrorCode CKvUpdaterApp::RunDialog() {
+void CKvUpdaterApp::RunDialog() {
   ChooseDialogType();
   static const CKvUpdaterDlg::Layout layouts[] = {CKvUpdaterDlg::LAYOUT_MINIMAL, CKvUpdaterDlg::LAYOUT_STANDARD,
                                                   CKvUpdaterDlg::LAYOUT_ADVANCED};
   static const UINT templates[] = {IDD_UPDATER_MINIMAL, IDD_UPDATER_STANDARD, IDD_UPDATER_ADVANCED};
   const int index = static_cast<int>(m_dialogType) - 1;
   m_dialog = new (std::nothrow) CKvUpdaterDlg(layouts[index], m_updater);
-  if (!m_dialog) return ERR_OUT_OF_MEMORY;
+  if (!m_dialog) return;
   PumpPendingMessages();
   m_pMainWnd = m_dialog;
   m_updater->m_progress = m_dialog;
@@ -183,12 +183,11 @@ ErrorCode CKvUpdaterApp::RunDialog() {
     // updater and the services: they stay until the process ends.
     m_keepRunObjects = TRUE;
     if (m_logger) m_logger->Log(L"A thread of the dialog is still running: its objects are kept.");
-    return ERR_SUCCESS;
+    return;
   }
   m_updater->m_progress = nullptr;
   delete m_dialog;
   m_dialog = nullptr;
-  return ERR_SUCCESS;
 }
 
 int CKvUpdaterApp::ExitInstance() {
