@@ -150,6 +150,7 @@ TEST_F(Startup, SilentFailuresShowNoBoxButKeepTheirExitCode) {
       {{"/silent"}, {{"KV_SIM_WINDOWS", "6.1.7601"}}, -27},
       {{"-SILENT"}, {{"KV_SIM_USER_ADMIN", "no"}}, -58},
       {{"/min", "/silent", "/std"}, {}, -3},
+      {{"/?", "/silent"}, {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -201,11 +202,12 @@ TEST_F(Startup, TheDialogRunsInTheSizeAskedForModalOrByItself) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seen);
+    // No player: the dialog waits for one, and Start is never pressed.
     Outcome run = Start(kProbe, [&] {
       std::vector<std::string> a = {"watch"};
       a.insert(a.end(), c.args.begin(), c.args.end());
       return a;
-    }());
+    }(), {{"KV_SIM_PLAYER", "none"}});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find(c.seen), std::string::npos) << run.out;
   }
@@ -282,8 +284,8 @@ TEST_F(Startup, OnWindows2000OnlyTheHotplugDialogWithItsCaptionIsClosed) {
     SCOPED_TRACE(c.name);
     const std::string module = (folder_.path() / "hotplug.res").string();
     WriteHotplugModule(module, c.dialog);
-    std::ofstream(folder_.path() / "machine.txt") << "windows = " << c.windows << "\nsystem_module = hotplug.dll | "
-                                                  << module << "\n";
+    std::ofstream(folder_.path() / "machine.txt") << "windows = " << c.windows << "\nplayer = none\nsystem_module = "
+                                                  << "hotplug.dll | " << module << "\n";
     Outcome run = Start(kProbe, {"hotplug", "/min"}, {{"KV_SIM_MACHINE", (folder_.path() / "machine.txt").string()}});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("dialog: minimal shown"), std::string::npos) << run.out;
