@@ -1,5 +1,7 @@
 #include "app_services.h"
 
+#include <new>
+
 #include "cmdline.h"
 #include "config_info.h"
 #include "logger.h"
@@ -47,7 +49,19 @@ void CKvUpdaterApp::ReportError(ErrorCode code, CWnd* parent, BOOL logOnly) {
     FormatErrorMessage(code, text, detail, FALSE);
     const bool quiet = code == ERR_SUCCESS || code == ERR_DEVICE_NOT_INITIALIZED || code == ERR_MEDIA_NOT_INITIALIZED ||
                        code == ERR_NOT_CONNECTED_VERSIONS;
-    if (!quiet) ShowMessage(code == ERR_NOT_CONNECTED_START ? KV_MSG_WARNING : KV_MSG_ERROR, text, detail, parent);
+    const int type = code == ERR_NOT_CONNECTED_START ? KV_MSG_WARNING : KV_MSG_ERROR;
+    const bool foreign =
+        parent && parent->m_hWnd && ::GetWindowThreadProcessId(parent->m_hWnd, nullptr) != ::GetCurrentThreadId();
+    if (!quiet && foreign) {
+      // A box of a worker thread would block it and could outlive its
+      // owner: the owner's thread shows it.
+      CKvHandedOverReport* report = new (std::nothrow) CKvHandedOverReport{type, text, detail};
+      if (report && !::PostMessageW(parent->m_hWnd, KV_WM_SHOW_REPORT, 0, reinterpret_cast<LPARAM>(report))) {
+        delete report;
+      }
+    } else if (!quiet) {
+      ShowMessage(type, text, detail, parent);
+    }
   }
   if (!m_logger) return;
   text.Empty();

@@ -24,6 +24,16 @@ class CKvUpdaterDlg;
 // The exit code of the process: the last failing status of an update run.
 extern int g_exitCode;
 
+// A failure reported on a thread other than its parent window's is shown
+// by the window's own thread: ReportError posts this message to the window
+// with the box to show as a CKvHandedOverReport* (the receiver deletes it).
+#define KV_WM_SHOW_REPORT (WM_APP + 0x100)
+struct CKvHandedOverReport {
+  int type;
+  CString text;
+  CString detail;
+};
+
 class CKvUpdaterApp : public CWinApp {
  public:
   CKvUpdaterApp();

@@ -42,6 +42,8 @@ ON_BN_CLICKED(IDC_SHOW_DETAILS, OnShowDetails)
 ON_CBN_SELCHANGE(IDC_LANGUAGE_COMBO, OnLanguageSelChange)
 ON_CBN_SELCHANGE(IDC_FILE_SYSTEM_COMBO, OnFileSystemSelChange)
 ON_WM_DEVICECHANGE()
+ON_WM_DESTROY()
+ON_MESSAGE(KV_WM_SHOW_REPORT, OnHandedOverReport)
 END_MESSAGE_MAP()
 
 CKvUpdaterDlg::CKvUpdaterDlg(Layout layout, CKvUpdater* updater, CWnd* parent)
@@ -68,13 +70,21 @@ CKvUpdaterDlg::CKvUpdaterDlg(Layout layout, CKvUpdater* updater, CWnd* parent)
       m_languageCount(0),
       m_largeMedia(FALSE),
       m_vistaCloserThread(nullptr),
-      m_firmwareLanguage(0) {
+      m_firmwareLanguage(0),
+      m_animationThread(nullptr) {
   if (CKvResource* r = Resource()) r->LoadIcon(IDR_MAINFRAME, &m_icon);
 }
 
 CKvUpdaterDlg::~CKvUpdaterDlg() {
+  // The window goes while the whole object is there to stop its threads.
+  if (m_hWnd && ::IsWindow(m_hWnd) && GetWindowThreadProcessId(m_hWnd, nullptr) == GetCurrentThreadId()) {
+    DestroyWindow();
+  }
+  ShutDown();
   // The warning font lives as long as the dialog.
   m_warningFont.DeleteObject();
+  // A watch thread that outlived every wait may still wait on these.
+  if (m_watchThread != INVALID_HANDLE_VALUE) return;
   HANDLE* handles[] = {&m_quitEvent, &m_watchExitEvent, &m_deviceChangeEvent};
   for (HANDLE* h : handles) {
     if (*h && *h != INVALID_HANDLE_VALUE) CloseHandle(*h);
@@ -133,6 +143,9 @@ BOOL CKvUpdaterDlg::OnInitDialog() {
   m_quitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_watchExitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_deviceChangeEvent = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  if (m_updater) m_updater->m_stopEvent = m_quitEvent;
+  // The device-change event starts set: the first search begins at once.
+  StartDeviceWatch();
   return TRUE;
 }
 
@@ -350,32 +363,6 @@ void CKvUpdaterDlg::OnPaint() {
   int x = (rect.Width() - GetSystemMetrics(SM_CXICON) + 1) / 2;
   int y = (rect.Height() - GetSystemMetrics(SM_CYICON) + 1) / 2;
   DrawIcon(dc, x, y, m_icon);
-}
-
-BOOL CKvUpdaterDlg::OnDeviceChange(UINT eventType, DWORD_PTR data) {
-  (void)eventType;
-  (void)data;
-  return TRUE;
-}
-
-BOOL CKvUpdaterDlg::AutoStart() {
-  CWnd* start = GetDlgItem(IDC_START);
-  if (!start) return FALSE;
-  for (int wait = 0; !start->IsWindowEnabled(); ++wait) {
-    if (wait == 600) return FALSE;
-    Sleep(100);
-    if (KvGetApp()) KvGetApp()->PumpPendingMessages();
-  }
-  OnStart();
-  return TRUE;
-}
-
-BOOL CKvUpdaterDlg::HasRunningThreads() const {
-  HANDLE threads[] = {m_watchThread, m_vistaCloserThread ? m_vistaCloserThread->m_hThread : nullptr};
-  for (HANDLE h : threads) {
-    if (h && h != INVALID_HANDLE_VALUE && WaitForSingleObject(h, 0) == WAIT_TIMEOUT) return TRUE;
-  }
-  return FALSE;
 }
 
 CString CKvUpdaterDlg::GetLanguageName(LANGID id) {

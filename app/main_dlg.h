@@ -15,6 +15,8 @@
 #include "window.h"
 
 class CKvUpdater;
+class CKvUpdateRun;
+struct KvStartOptions;
 
 class CKvUpdaterDlg : public CDialog, public CKvProgress {
   DECLARE_MESSAGE_MAP()
@@ -44,19 +46,21 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   void OnFileSystemSelChange();
   void OnShowDetails();
   void OnDownloadDetails() {}
-  void OnStart() {}
-  void OnClose() {}
-  // How the application runs the dialog: modal, or modeless and started by
-  // itself (Start pressed once enabled, within 60 s; FALSE when it never was).
-  void SetModal(BOOL modal) { m_modal = modal; }
-  BOOL AutoStart();
-  // A thread of the dialog outlived its bounded wait and may still use the
-  // dialog and the run's objects.
-  BOOL HasRunningThreads() const;
   void OnSysCommand(UINT id, LPARAM lParam) override;
   void OnPaint() override;
   HCURSOR OnQueryDragIcon() override { return static_cast<HCURSOR>(m_icon); }
   BOOL OnDeviceChange(UINT eventType, DWORD_PTR data) override;
+
+  // ---- device details display
+  void InitDetailItems();
+  void ClearDeviceDetails();
+  void RefreshDeviceDetails();
+  void ShowMediaDetails();
+  void ShowDataAreaDetails();
+  // 0 when both versions were determined, else the reported code.
+  ErrorCode ShowVersions();
+  void ShowResults();
+  void DumpDetails(BOOL full);
 
   static CString GetLanguageName(LANGID id);
 
@@ -66,6 +70,33 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   // The update run owns these while it lasts.
   void SetProgressMutex(HANDLE mutex) { m_progressMutex = mutex; }
   CColorStaticST& GetWarningLabel() { return m_warningLabel; }
+
+  // ---- device watch and its threads
+  void RefreshDevice();
+  // From a device change (or the dialog's opening) until its search ended.
+  BOOL IsDeviceSearchPending() const { return m_deviceChangeGate != 0; }
+  // Sets the watch-exit and device-change events (and with `quit` the quit
+  // event), then waits for the watch thread while serving what other
+  // threads send to this one; TRUE when no watch thread is left.
+  BOOL StopDeviceWatch(BOOL quit, DWORD waitMs);
+  static DWORD WINAPI DeviceWatchThread(LPVOID dialog);
+  static DWORD WINAPI SearchAnimationThread(LPVOID dialog);
+  static DWORD WINAPI DownloadAnimationThread(LPVOID dialog);
+  static UINT VistaAutoplayCloserThread(LPVOID dialog);
+  void OnDestroy() override;
+  // A failure reported on another thread, shown on this one.
+  LRESULT OnHandedOverReport(WPARAM unused, LPARAM report);
+  // ---- Start action and update run
+  void OnStart();
+  void OnClose();
+  void OnCancel() override;
+  void SetModal(BOOL modal) { m_modal = modal; }
+  BOOL AutoStart();
+  // A thread of the dialog outlived its bounded wait and may still use the
+  // dialog and the run's objects.
+  BOOL HasRunningThreads() const;
+  // The whole run below the dialog, on the run that OnStart holds.
+  ErrorCode RunUpdate(CKvUpdateRun* run);
 
  protected:
   CProgressCtrl m_totalProgress;
@@ -105,4 +136,16 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   void Log(const CString& text);
   void SetItemEnabled(int id, BOOL enable);
   void SetItemShown(int id, BOOL show);
+
+  // ---- device watch and Start action
+  BOOL StartDeviceWatch();
+  BOOL IsQuitting() const;
+  BOOL StartAnimation(LPTHREAD_START_ROUTINE proc);
+  // The boxes and the command line, as the shared run takes them.
+  KvStartOptions StartOptions() const;
+  void StopAnimation();
+  // Closes the animation's thread handle and stop event once it has ended.
+  BOOL ReapAnimation();
+  void ShutDown();
+  HANDLE m_animationThread;
 };

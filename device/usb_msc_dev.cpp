@@ -817,13 +817,6 @@ ErrorCode CKvUsbMscDev::GetUpdaterVersion(CKvVersionInfo* out) {
 
 namespace {
 
-enum : u16 {
-  FLAG_FORMAT_DATA = 0x002,
-  FLAG_REWRITE_TABLE = 0x008,
-  FLAG_TRANSFER_2ND_DATA = 0x010,
-  FLAG_EXTRA_STEP = 0x020,
-  FLAG_SAVE_RESTORE_HDS = 0x100,
-};
 enum : u16 { HEADER_FLAG_JANUS = 0x100 };
 // Deeper trees than any player makes; a loop of folders must not run the
 // host out of stack.
@@ -879,16 +872,49 @@ bool IsSafeName(const std::wstring& name) {
 
 // Each entry of folder that matches pattern, the dot entries left out.
 template <typename F>
-void ForEachEntry(const std::wstring& folder, const wchar_t* pattern, F visit) {
+void ForEachFound(const std::wstring& folder, const wchar_t* pattern, F visit) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(Join(folder, pattern).c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
-    visit(name, data.dwFileAttributes);
+    visit(name, data);
   } while (FindNextFileW(find, &data));
   FindClose(find);
+}
+
+template <typename F>
+void ForEachEntry(const std::wstring& folder, const wchar_t* pattern, F visit) {
+  ForEachFound(folder, pattern,
+               [&](const std::wstring& name, const WIN32_FIND_DATAW& data) { visit(name, data.dwFileAttributes); });
+}
+
+bool IsFolder(DWORD attributes);
+
+bool HasLicenceExtension(const std::wstring& name) {
+  if (name.size() < 4) return false;
+  std::wstring tail = name.substr(name.size() - 4);
+  for (wchar_t& c : tail)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return tail == L".hds";
+}
+
+// The latest creation time of the licence files under folder: when the
+// newest of them was saved there.
+u64 NewestLicenceTime(const std::wstring& folder, unsigned depth) {
+  u64 newest = 0;
+  if (depth > MAX_FOLDER_DEPTH) return newest;
+  ForEachFound(folder, L"*", [&](const std::wstring& name, const WIN32_FIND_DATAW& data) {
+    u64 t = 0;
+    if (IsFolder(data.dwFileAttributes)) {
+      t = NewestLicenceTime(Join(folder, name), depth + 1);
+    } else if (HasLicenceExtension(name)) {
+      t = (static_cast<u64>(data.ftCreationTime.dwHighDateTime) << 32) | data.ftCreationTime.dwLowDateTime;
+    }
+    if (t > newest) newest = t;
+  });
+  return newest;
 }
 
 bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
@@ -1114,6 +1140,15 @@ ErrorCode CKvUsbMscDev::SaveRestoreHds(u8 direction) {
 
   SetTask(TASK_RESTORING_LICENSE, 6);
   const int held = CountLocalLicences(local, 0);
+  // The files may come from an earlier run that failed after its save.
+  const u64 saved = NewestLicenceTime(local, 0);
+  FILETIME ft = {static_cast<DWORD>(saved), static_cast<DWORD>(saved >> 32)};
+  SYSTEMTIME st;
+  if (held > 0 && FileTimeToSystemTime(&ft, &st))
+    Log(KvFormat(L"  Restoring %d licence files from %s, saved %04u-%02u-%02u %02u:%02u:%02u UTC.", held, local.c_str(),
+                 st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond));
+  else
+    Log(KvFormat(L"  Restoring %d licence files from %s.", held, local.c_str()));
   FolderCopyRequest restore = {local, root, 0, 1, L"*.hds", FILE_ATTRIBUTE_HIDDEN};
   const int back = CopyFolder(restore);
   // The lock flushes what the copies wrote.
@@ -1260,15 +1295,15 @@ ErrorCode CKvUsbMscDev::InitializeDataStore() { return RunStoreInit(DataStoreIni
 int CKvUsbMscDev::GetTotalSteps(u16 flags) {
   CKvConfigInfo* config = m_owner ? m_owner->GetConfigInfo() : nullptr;
   int steps = 2 * m_systemCount + 4;
-  if (flags & FLAG_EXTRA_STEP) steps += 1;
+  if (flags & UPDATE_EXTRA_STEP) steps += 1;
   steps += 3 * m_dataCount;
-  if (flags & FLAG_REWRITE_TABLE) steps += 3;
-  if (!(flags & FLAG_FORMAT_DATA)) return steps;
+  if (flags & UPDATE_REWRITE_TABLE) steps += 3;
+  if (!(flags & UPDATE_FORMAT_DATA)) return steps;
   steps += m_dataVolumes * CKvFormatter::GetProgressStepCount();
   if (config && config->GetFileSystemType() == FS_FAT32) steps += 7 * m_dataVolumes;
   const bool janusFlag = config && (config->m_firmwareHeaderFlags & HEADER_FLAG_JANUS);
   if (GetProtocolMajor() >= 4 && (GetProtocolVersionMajor() < 6 || janusFlag)) steps += 3;
-  if (flags & FLAG_SAVE_RESTORE_HDS) steps += 2;
-  if (flags & FLAG_TRANSFER_2ND_DATA) steps += 1;
+  if (flags & UPDATE_SAVE_RESTORE_HDS) steps += 2;
+  if (flags & UPDATE_TRANSFER_2ND_DATA) steps += 1;
   return steps;
 }

@@ -8,6 +8,7 @@
 #include "mtp_device.h"
 #include "recovery_dev.h"
 #include "usb_msc_dev.h"
+#include "vendor_commands.h"
 
 CKvUpdater::CKvUpdater(CKvConfigInfo* config, std::string name)
     : CKvBase(name),
@@ -515,4 +516,275 @@ ErrorCode CKvUpdater::FindDevice(int polling) {
   }
   ShowDeviceMode();
   return last;
+}
+
+// ---------------------------------------------------------------- update sequence
+
+ErrorCode CKvUpdater::UpdateMedia(UpdateFlags flags) {
+  if (!m_mscDevice) return ERR_DEVICE_NOT_INITIALIZED;
+  CKvUsbMscDev* msc = m_mscDevice;
+  ErrorCode rc = ERR_SUCCESS;
+  const bool wholeMedia = (flags & (UPDATE_REWRITE_TABLE | UPDATE_ERASE_MEDIA)) != 0;
+  const bool formatData = (flags & UPDATE_FORMAT_DATA) != 0;
+  const bool keepHds = (flags & UPDATE_SAVE_RESTORE_HDS) != 0;
+
+  if (wholeMedia || formatData) {
+    if (wholeMedia) {
+      SetTask(TASK_ERASING, 10);
+      Log(L"Erasing entire media INCLUDING the Janus drive.");
+      rc = msc->EraseLogicalMedia(0);
+    } else {
+      if (keepHds) {
+        Log(L"Saving the HDS.");
+        rc = msc->SaveRestoreHds(0);
+      }
+      if (rc == ERR_SUCCESS) {
+        SetTask(TASK_ERASING, 10);
+        Log(L"Erasing entire media EXCEPT for the Janus drive.");
+        rc = msc->EraseLogicalMedia(1);
+      }
+    }
+    if (rc == ERR_SUCCESS) {
+      Log(L"Setting Allocation Table.");
+      rc = msc->SetAllocationTable();
+    }
+    if (rc != ERR_SUCCESS) {
+      Log(L"  FAIL");
+      return rc;
+    }
+  }
+
+  if (flags & UPDATE_WRITE_FIRMWARE) {
+    rc = msc->WriteFirmware();
+    if (rc != ERR_SUCCESS) return rc;
+  } else if (wholeMedia || formatData) {
+    // The firmware write reads the new table's drive numbers; without it
+    // the drives would still know none.
+    rc = msc->RefreshDriveEntries();
+    if (rc != ERR_SUCCESS) return rc;
+  }
+
+  if (wholeMedia || (msc->GetProtocolMajor() < 4 && formatData)) {
+    rc = msc->InitJanusDrive();
+    if (rc != ERR_SUCCESS) return rc;
+  }
+
+  if (m_config->IsCustomSupport()) return ERR_SUCCESS;
+
+  if (formatData) {
+    rc = msc->FormatDataDrives();
+    if (rc != ERR_SUCCESS) return rc;
+    if (keepHds) {
+      Log(L"Restoring the HDS.");
+      rc = msc->SaveRestoreHds(1);
+      if (rc != ERR_SUCCESS) {
+        Log(L" FAIL");
+        return rc;
+      }
+    }
+  }
+
+  struct StoreStep {
+    UpdateFlags bit;
+    const wchar_t* line;
+    ErrorCode (CKvUsbMscDev::*send)();
+  };
+  static const StoreStep steps[] = {
+      {UPDATE_INIT_JANUS, L"Sending Janus Init command.", &CKvUsbMscDev::InitializeJanus},
+      {UPDATE_INIT_DATASTORE, L"Sending DataStore Init command.", &CKvUsbMscDev::InitializeDataStore},
+  };
+  for (const StoreStep& step : steps) {
+    if (!(flags & step.bit)) continue;
+    Log(step.line);
+    rc = (msc->*step.send)();
+    Log(rc == ERR_SUCCESS ? L" PASS" : L" FAIL");
+    if (rc != ERR_SUCCESS) return rc;
+  }
+
+  if (formatData && (flags & UPDATE_TRANSFER_2ND_DATA)) {
+    Log(L"Transferring 2nd Data drive content.");
+    rc = msc->TransferSecondDataDriveContent();
+    if (rc != ERR_SUCCESS) {
+      Log(L" FAIL");
+      return rc;
+    }
+  }
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvUpdater::SetProgressRange(UpdateFlags flags) {
+  if (!m_mscDevice) return ERR_DEVICE_NOT_INITIALIZED;
+  if (m_progress) m_progress->SetTotalSteps(m_mscDevice->GetTotalSteps(flags));
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvUpdater::LockMedia() { return m_mscDevice ? m_mscDevice->LockMedia() : ERR_DEVICE_NOT_INITIALIZED; }
+
+ErrorCode CKvUpdater::UnlockMedia() { return m_mscDevice ? m_mscDevice->UnlockMedia() : ERR_DEVICE_NOT_INITIALIZED; }
+
+ErrorCode CKvUpdater::IsAllocationTableOutdated(int* out) {
+  if (!m_mscDevice) {
+    *out = 0;
+    return ERR_DEVICE_NOT_INITIALIZED;
+  }
+  return m_mscDevice->IsAllocationTableOutdated(out);
+}
+
+ErrorCode CKvUpdater::UpdateSystemDriveSizes() {
+  return m_mscDevice ? m_mscDevice->UpdateSystemDriveSizes() : ERR_DEVICE_NOT_INITIALIZED;
+}
+
+// ---------------------------------------------------------------- delegating queries
+
+ErrorCode CKvUpdater::GetChipMajorRevId(u16* out) {
+  if (m_mscDevice) *out = m_mscDevice->GetChipRevision();
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvUpdater::GetRomRevId(u16* out) {
+  if (g_romIdOverride != 0)
+    *out = g_romIdOverride;
+  else if (m_mscDevice)
+    *out = m_mscDevice->GetRomRevision();
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvUpdater::GetVersionArrays(CKvVersionInfoPtrArray** current, CKvVersionInfoPtrArray** upgrade) {
+  if (!m_mscDevice) return ERR_DEVICE_NOT_INITIALIZED;
+  ErrorCode rc = m_mscDevice->GetCurrentVersions(current);
+  if (rc != ERR_SUCCESS) return rc;
+  return m_mscDevice->GetUpgradeVersions(upgrade);
+}
+
+ErrorCode CKvUpdater::GetDeviceVersions(CKvVersionInfo* product, CKvVersionInfo* component) {
+  if (!m_mscDevice) return ERR_DEVICE_NOT_INITIALIZED;
+  ErrorCode rc = m_mscDevice->GetCurrentProductVersion(product);
+  if (rc != ERR_SUCCESS) return rc;
+  return m_mscDevice->GetUpgradeProductVersion(component);
+}
+
+u16 CKvUpdater::GetDataDriveLetter() { return m_mscDevice ? m_mscDevice->GetDriveLetter() : 0; }
+
+void CKvUpdater::DetachDrives() {
+  if (m_mscDevice) m_mscDevice->DetachDrives();
+}
+
+ErrorCode CKvUpdater::ChipReset() { return m_mscDevice ? m_mscDevice->ChipReset() : ERR_DEVICE_NOT_INITIALIZED; }
+
+ErrorCode CKvUpdater::GetJanusStatus(u8* out) {
+  return m_mscDevice ? m_mscDevice->GetJanusStatus(out) : ERR_DEVICE_NOT_INITIALIZED;
+}
+
+// The queries that answer 0 and leave the output alone without a device.
+#define KV_DELEGATE_QUERY(name, type)                                                \
+  ErrorCode CKvUpdater::name(type out) { return m_mscDevice ? m_mscDevice->name(out) : ERR_SUCCESS; }
+KV_DELEGATE_QUERY(GetMediaType, u32*)
+KV_DELEGATE_QUERY(GetChipSerialNumberSize, u16*)
+KV_DELEGATE_QUERY(GetChipSerialNumber, CKvByteArray*)
+KV_DELEGATE_QUERY(GetExternalRamSize, u32*)
+KV_DELEGATE_QUERY(GetVirtualRamSize, u32*)
+KV_DELEGATE_QUERY(GetMediaCapacity, u64*)
+KV_DELEGATE_QUERY(GetMediaPageSize, u32*)
+KV_DELEGATE_QUERY(GetMediaMakerId, u32*)
+KV_DELEGATE_QUERY(GetMediaNandId, u64*)
+KV_DELEGATE_QUERY(GetMediaChipSelects, u32*)
+#undef KV_DELEGATE_QUERY
+
+ErrorCode CKvUpdater::GetProtocolMajor(u8* out) {
+  *out = m_mscDevice ? m_mscDevice->GetProtocolVersionMajor() : 0;
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvUpdater::GetProtocolMinor(u8* out) {
+  *out = m_mscDevice ? m_mscDevice->GetProtocolVersionMinor() : 0;
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvUpdater::GetDataDriveVolumeInfo(int dataDrive, wchar_t* rootOut, wchar_t* fsNameOut, u16 fsNameSize,
+                                             u32* sectorCount, u16* sectorSize) {
+  if (m_mscDevice) {
+    ErrorCode rc = m_mscDevice->GetDataDriveCapacity(dataDrive, sectorCount, sectorSize);
+    if (rc != ERR_SUCCESS) return rc;
+  }
+  const wchar_t letter = static_cast<wchar_t>(GetDataDriveLetter());
+  rootOut[0] = letter;
+  rootOut[1] = L':';
+  rootOut[2] = L'\0';
+  const wchar_t path[4] = {letter, L':', L'\\', L'\0'};
+  ::GetVolumeInformationW(path, nullptr, 0, nullptr, nullptr, nullptr, fsNameOut, fsNameSize);
+  return ERR_SUCCESS;
+}
+
+// ---------------------------------------------------------------- firmware-file versions
+
+ErrorCode CKvUpdater::GetFirmwareVersions(CKvVersionInfo* main, CKvVersionInfoPtrArray** out) {
+  u8 rows = 0, systemCount = 0, mainRow = 0;
+  m_config->GetDriveArrayCount(&rows);
+  m_config->GetNumSystemDrives(&systemCount);
+  if (m_config->GetFirstTagZeroIndex(&mainRow) != ERR_SUCCESS) m_config->GetMainImageIndex(&mainRow);
+
+  delete m_fileVersions;
+  m_fileVersions = new (std::nothrow) CKvVersionInfoPtrArray(systemCount + 1u, "CKvVersionInfoPtrArray");
+  if (m_fileVersions && m_fileVersions->GetLastError() != ERR_SUCCESS) {
+    delete m_fileVersions;
+    m_fileVersions = nullptr;
+  }
+  if (!m_fileVersions) return ERR_OUT_OF_MEMORY;
+
+  unsigned n = 0;
+  for (u8 row = 0; row < rows; ++row) {
+    int type = 0;
+    if (m_config->GetDriveType(row, &type) != ERR_SUCCESS || type != System_t) continue;
+    CKvFwComponent* component = new (std::nothrow) CKvFwComponent(this, row, m_language, "CKvFwComponent");
+    if (!component) {
+      delete m_fileVersions;
+      m_fileVersions = nullptr;
+      return ERR_OUT_OF_MEMORY;
+    }
+    ErrorCode status = component->GetLastError();
+    if (status != ERR_SUCCESS) {
+      delete component;
+      // A half-filled cache must not answer the next query.
+      delete m_fileVersions;
+      m_fileVersions = nullptr;
+      return status;
+    }
+    if (row == mainRow) component->GetProductVersion(&m_mainVersion);
+    CKvVersionInfo* element = nullptr;
+    if (m_fileVersions->GetAt(n++, &element) == ERR_SUCCESS && element) {
+      component->GetComponentVersion(element);
+      element->SetEmbedded(component->IsFromResource() ? 1 : 0);
+    }
+    delete component;
+  }
+
+  if (main) *main = m_mainVersion;
+  if (out) {
+    *out = new (std::nothrow) CKvVersionInfoPtrArray(systemCount, "CKvVersionInfoPtrArray");
+    if (*out && (*out)->GetLastError() != ERR_SUCCESS) {
+      delete *out;
+      *out = nullptr;
+    }
+    if (!*out) return ERR_OUT_OF_MEMORY;
+    for (unsigned i = 0; i < systemCount; ++i) {
+      CKvVersionInfo* from = nullptr;
+      CKvVersionInfo* to = nullptr;
+      if (m_fileVersions->GetAt(i, &from) == ERR_SUCCESS && (*out)->GetAt(i, &to) == ERR_SUCCESS && from && to)
+        *to = *from;
+    }
+  }
+  return ERR_SUCCESS;
+}
+
+ErrorCode CKvUpdater::GetMainFirmwareVersion(CKvVersionInfo* out) {
+  if (m_fileVersions) {
+    *out = m_mainVersion;
+    return ERR_SUCCESS;
+  }
+  CKvVersionInfo version("CKvVersionInfo");
+  CKvVersionInfoPtrArray* versions = nullptr;
+  ErrorCode rc = GetFirmwareVersions(&version, &versions);
+  if (rc == ERR_SUCCESS) *out = version;
+  delete versions;
+  return rc;
 }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "byte_array.h"
 #include "config_info.h"
 #include "kv_base.h"
 #include "progress.h"
@@ -25,6 +26,20 @@ enum DeviceMode : u16 {
   MODE_LIMITED_MSC = 4,
   MODE_UPDATER_MSC = 5,
   MODE_HID = 6,
+};
+
+// The work an update is asked to do, one bit per piece.
+typedef u16 UpdateFlags;
+enum : u16 {
+  UPDATE_WRITE_FIRMWARE = 0x001,
+  UPDATE_FORMAT_DATA = 0x002,
+  UPDATE_ERASE_MEDIA = 0x004,     // the Janus drive too; always with 0x008
+  UPDATE_REWRITE_TABLE = 0x008,
+  UPDATE_TRANSFER_2ND_DATA = 0x010,
+  UPDATE_EXTRA_STEP = 0x020,      // no work, one progress step; never set
+  UPDATE_INIT_JANUS = 0x040,
+  UPDATE_INIT_DATASTORE = 0x080,
+  UPDATE_SAVE_RESTORE_HDS = 0x100,
 };
 
 // What ProbeDevices looks for.
@@ -66,6 +81,61 @@ class CKvUpdater : public CKvBase {
   ErrorCode ResetToUpdater();
   ErrorCode DownloadFirmwareToRecoveryDevice();
   void WaitForNewDrive(DWORD driveMaskBefore, int polling);
+
+  // ---- update sequence, queries and mode tests
+  // The update of an open updater-mode player, step by step as the flags
+  // ask; the first failing step's code. ERR_DEVICE_NOT_INITIALIZED (here
+  // and in the next five) without a mass-storage object.
+  ErrorCode UpdateMedia(UpdateFlags flags);
+  ErrorCode SetProgressRange(UpdateFlags flags);
+  ErrorCode LockMedia();
+  ErrorCode UnlockMedia();
+  // *out 1: the table must be rewritten; 0 without a device.
+  ErrorCode IsAllocationTableOutdated(int* out);
+  ErrorCode UpdateSystemDriveSizes();
+
+  // Without a device these answer 0 and leave *out alone, unless noted.
+  ErrorCode GetChipMajorRevId(u16* out);
+  // The /romid value whenever one was given.
+  ErrorCode GetRomRevId(u16* out);
+  // ERR_DEVICE_NOT_INITIALIZED without a device; the caller owns the arrays.
+  ErrorCode GetVersionArrays(CKvVersionInfoPtrArray** current, CKvVersionInfoPtrArray** upgrade);
+  ErrorCode GetDeviceVersions(CKvVersionInfo* product, CKvVersionInfo* component);
+  u16 GetDataDriveLetter();
+  void DetachDrives();
+  ErrorCode ChipReset();
+  ErrorCode GetJanusStatus(u8* out);
+  ErrorCode GetMediaType(u32* out);
+  ErrorCode GetChipSerialNumberSize(u16* out);
+  ErrorCode GetChipSerialNumber(CKvByteArray* out);
+  ErrorCode GetExternalRamSize(u32* out);
+  ErrorCode GetVirtualRamSize(u32* out);
+  ErrorCode GetMediaCapacity(u64* out);
+  ErrorCode GetMediaPageSize(u32* out);
+  ErrorCode GetMediaMakerId(u32* out);
+  ErrorCode GetMediaNandId(u64* out);
+  ErrorCode GetMediaChipSelects(u32* out);
+  // *out 0 without a device.
+  ErrorCode GetProtocolMajor(u8* out);
+  ErrorCode GetProtocolMinor(u8* out);
+  // rootOut has room for 4 characters ("X:").
+  ErrorCode GetDataDriveVolumeInfo(int dataDrive, wchar_t* rootOut, wchar_t* fsNameOut, u16 fsNameSize,
+                                   u32* sectorCount, u16* sectorSize);
+
+  BOOL IsDeviceFound() const { return m_mode != MODE_NONE && m_mode != MODE_RECOVERY_CLASS; }
+  BOOL IsMtpOrLimitedMsc() const { return m_mode == MODE_MTP || m_mode == MODE_LIMITED_MSC; }
+  BOOL IsRecoveryClass() const { return m_mode == MODE_RECOVERY_CLASS; }
+  BOOL IsHid() const { return m_mode == MODE_HID; }
+  BOOL IsUpdaterMsc() const { return m_mode == MODE_UPDATER_MSC; }
+  BOOL IsMtp() const { return m_mode == MODE_MTP; }
+  BOOL IsHostlinkMsc() const { return m_mode == MODE_HOSTLINK_MSC; }
+  BOOL IsLimitedMsc() const { return m_mode == MODE_LIMITED_MSC; }
+
+  // Versions of the firmware files, not of the device. *out (when asked
+  // for) is the caller's and holds one version per system drive.
+  ErrorCode GetFirmwareVersions(CKvVersionInfo* main, CKvVersionInfoPtrArray** out);
+  ErrorCode GetMainFirmwareVersion(CKvVersionInfo* out);
+  CKvUsbMscDev* GetMscDevice() { return m_mscDevice; }
 
   DeviceMode GetDeviceMode() const { return m_mode; }
   void SetDeviceMode(DeviceMode mode) { m_mode = mode; }

@@ -30,3 +30,5 @@ constexpr int KV_FORMAT_DATA_AREA_DEFAULT = 0;
 constexpr int KV_DEFAULT_DIALOG_TYPE = 2;  // DIALOG_STANDARD
 constexpr int KV_CUSTOM_SUPPORT = 0;
 constexpr int KV_DATABASE_NOTICE = 1;
+// Players whose chip id is below this are of the K1xx family.
+constexpr u16 KV_FIRST_K2XX_CHIP_ID = 0x3700;

@@ -40,6 +40,7 @@ Shell& Shell::Get() {
 void Shell::Reset() {
   std::lock_guard<std::mutex> g(m_lock);
   m_autoPlayed.clear();
+  m_notices.clear();
 }
 
 void Shell::SetRunningObjects(std::function<std::vector<AutoplayCanceller>()> list) {
@@ -78,6 +79,16 @@ bool Shell::VolumeArrived(const std::wstring& root, const std::wstring& label, u
 std::vector<std::wstring> Shell::AutoPlayed() {
   std::lock_guard<std::mutex> g(m_lock);
   return m_autoPlayed;
+}
+
+void Shell::NoteChange(uint32_t events, const std::wstring& path) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_notices.push_back({events, path});
+}
+
+std::vector<Shell::Notice> Shell::Notices() {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_notices;
 }
 
 }  // namespace kvsim

@@ -37,6 +37,13 @@ class Shell {
   bool VolumeArrived(const std::wstring& root, const std::wstring& label = L"", uint32_t serial = 0);
   // The roots AutoPlay started for, in order.
   std::vector<std::wstring> AutoPlayed();
+  // The change notices programs sent (SHChangeNotify), in order.
+  struct Notice {
+    uint32_t events;
+    std::wstring path;
+  };
+  void NoteChange(uint32_t events, const std::wstring& path);
+  std::vector<Notice> Notices();
   // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", as the canceller list names it.
   static std::wstring GuidText(const UsbGuid& guid);
 
@@ -45,6 +52,7 @@ class Shell {
   std::mutex m_lock;
   std::function<std::vector<AutoplayCanceller>()> m_running;
   std::vector<std::wstring> m_autoPlayed;
+  std::vector<Notice> m_notices;
 };
 
 }  // namespace kvsim

@@ -479,6 +479,32 @@ void GetLocalTime(LPSYSTEMTIME out) {
   out->wMilliseconds = static_cast<WORD>(ts.tv_nsec / 1000000);
 }
 
+BOOL FileTimeToSystemTime(const FILETIME* file, LPSYSTEMTIME out) {
+  ULONGLONG v = (static_cast<ULONGLONG>(file->dwHighDateTime) << 32) | file->dwLowDateTime;
+  // Windows refuses times past the signed 64-bit range.
+  if (v > 0x7FFFFFFFFFFFFFFFull) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const ULONGLONG kEpochDelta = 11644473600ull;  // seconds from 1601 to 1970
+  ULONGLONG seconds = v / 10000000ull;
+  time_t t = static_cast<time_t>(static_cast<long long>(seconds) - static_cast<long long>(kEpochDelta));
+  struct tm tm;
+  if (!gmtime_r(&t, &tm)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  out->wYear = static_cast<WORD>(tm.tm_year + 1900);
+  out->wMonth = static_cast<WORD>(tm.tm_mon + 1);
+  out->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+  out->wDay = static_cast<WORD>(tm.tm_mday);
+  out->wHour = static_cast<WORD>(tm.tm_hour);
+  out->wMinute = static_cast<WORD>(tm.tm_min);
+  out->wSecond = static_cast<WORD>(tm.tm_sec);
+  out->wMilliseconds = static_cast<WORD>((v / 10000ull) % 1000ull);
+  return TRUE;
+}
+
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
   std::shared_ptr<kvwin::FileObject> f = kvwin::Lookup<kvwin::FileObject>(file);
   if (!f) {

@@ -85,6 +85,10 @@ void RemoveWindowQueueState(HWND window);  // its posted messages and timers
 // Serves the messages other threads sent to this one.
 void ServeSentMessages();
 
+// From the first top-level window on, the machine's device-change notices
+// are sent to the top-level windows as WM_DEVICECHANGE.
+void StartDeviceChangeBroadcasts();
+
 // Built-in classes (dialog, button, static, edit), registered on first use.
 void RegisterSystemClasses();
 ATOM AddClass(const WNDCLASSW* wc);

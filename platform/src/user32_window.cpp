@@ -258,6 +258,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
       T().topLevel.push_back(w->handle);
     }
   }
+  if (!child) kvwin::StartDeviceChangeBroadcasts();
   HWND h = w->handle;
   CREATESTRUCTW cs{};
   cs.lpCreateParams = param;

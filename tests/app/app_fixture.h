@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "app_services.h"
 #include "cmdline.h"
 #include "config_info.h"
 #include "logger.h"
+#include "main_dlg.h"
 #include "resource.h"
 #include "updater.h"
 
@@ -62,3 +66,25 @@ class TestApp : public CKvUpdaterApp {
  private:
   std::wstring m_logPath;
 };
+
+// Serves this thread's messages until `done` holds or `realMs` went by:
+// the dialog's threads reach its windows through messages sent to it.
+inline bool PumpUntil(const std::function<bool()>& done, int realMs = 30000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The device search the dialog starts when it opens, or after a device
+// change, has ended.
+inline bool WaitForSearch(const CKvUpdaterDlg& dlg) {
+  return PumpUntil([&] { return !dlg.IsDeviceSearchPending(); });
+}

@@ -15,6 +15,7 @@ TEST(FormatQuestion, NoLeavesFormatDataAreaClearAndYesKeepsIt) {
   app.GetConfig()->SetResource(app.GetResource());
   CKvUpdaterDlg dlg(CKvUpdaterDlg::LAYOUT_STANDARD, app.GetUpdater());
   ASSERT_TRUE(dlg.Create(IDD_UPDATER_STANDARD));
+  ASSERT_TRUE(WaitForSearch(dlg));
   dlg.EnableOptions(TRUE);
   HWND box = GetDlgItem(dlg.m_hWnd, IDC_FORMAT_DATA_AREA);
   kvsim::Machine::Get().SetMessageBoxAnswers({"no", "yes"});

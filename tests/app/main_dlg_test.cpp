@@ -21,6 +21,8 @@ class MainDialog : public ::testing::Test {
     dlg_.reset(new CKvUpdaterDlg(layout, app_.GetUpdater()));
     const UINT ids[] = {IDD_UPDATER_MINIMAL, IDD_UPDATER_STANDARD, IDD_UPDATER_ADVANCED};
     ASSERT_TRUE(dlg_->Create(ids[layout]));
+    // No player: the first search changes nothing but the status line.
+    ASSERT_TRUE(WaitForSearch(*dlg_));
   }
   void TearDown() override {
     if (dlg_ && dlg_->m_hWnd) dlg_->DestroyWindow();
@@ -224,6 +226,7 @@ TEST(MainDialogCommandLine, FormatAndEraseMediaCheckTheirBoxes) {
     CKvUpdaterDlg dlg(c.layout, app.GetUpdater());
     const UINT ids[] = {IDD_UPDATER_MINIMAL, IDD_UPDATER_STANDARD, IDD_UPDATER_ADVANCED};
     ASSERT_TRUE(dlg.Create(ids[c.layout]));
+    ASSERT_TRUE(WaitForSearch(dlg));
     EXPECT_EQ(IsDlgButtonChecked(dlg.m_hWnd, IDC_FORMAT_DATA_AREA) == BST_CHECKED, c.format);
     if (c.layout == CKvUpdaterDlg::LAYOUT_ADVANCED) {
       EXPECT_EQ(IsDlgButtonChecked(dlg.m_hWnd, IDC_FULL_MEDIA_ERASE) == BST_CHECKED, c.erase);

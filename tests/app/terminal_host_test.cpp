@@ -20,6 +20,7 @@ TEST(TerminalRendering, AScriptedRunShowsCaptionStatusAndBars) {
   {
     CKvUpdaterDlg dlg(CKvUpdaterDlg::LAYOUT_STANDARD, app.GetUpdater());
     ASSERT_TRUE(dlg.Create(IDD_UPDATER_STANDARD));
+    ASSERT_TRUE(WaitForSearch(dlg));
     dlg.BeginDownloadUi();
     dlg.SetTotalSteps(2);
     dlg.SetTask(TASK_ERASING, 4);

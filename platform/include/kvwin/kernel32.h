@@ -244,6 +244,8 @@ typedef struct _SYSTEMTIME {
 
 // The host's wall clock in its local time zone (not the simulated clock).
 void GetLocalTime(LPSYSTEMTIME time);
+// In UTC, as the file times are.
+BOOL FileTimeToSystemTime(const FILETIME* file, LPSYSTEMTIME out);
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
                      LPOVERLAPPED overlapped);
 BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD size, LPOVERLAPPED overlapped,
@@ -397,6 +399,10 @@ UINT GetDriveTypeA(LPCSTR rootPath);
 // --- interlocked counts: the new value ---
 inline LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedDecrement(LONG volatile* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand) {
+  __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return comparand;
+}
 
 // --- critical sections: recursive, owned by the entering thread. Only the
 // calls look inside; the fields keep the record's 32-bit size. ---

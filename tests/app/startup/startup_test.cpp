@@ -1,8 +1,9 @@
 // The program's start-up, each case in a fresh process on the simulated
 // machine: every check's failure with its box and its exit code (compared
 // in the low 8 bits, as Linux keeps them), /?, a second instance handed
-// over, each dialog size modal and modeless, and the Windows 2000 hot-plug
-// closer against dialog resources of each form.
+// over, each dialog size modal and modeless, the Windows 2000 hot-plug
+// closer against dialog resources of each form; and the unattended update
+// that the main-job command runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "fsck_remarks.h"
 #include "temp_folder.h"
+#include "update_fixture.h"
 
 extern char** environ;
 
@@ -189,16 +192,19 @@ TEST_F(Startup, TheDialogRunsInTheSizeAskedForModalOrByItself) {
   struct Case {
     std::vector<std::string> args;
     const char* seen;
+    int code;
   } cases[] = {
       // The probe binds setting 156 to 5, which names no dialog: the
       // configuration's standard dialog.
-      {{"/log", "run.txt"}, "dialog: standard shown"},
-      {{"/min"}, "dialog: minimal shown"},
-      {{"/std"}, "dialog: standard shown"},
-      {{"-ADV"}, "dialog: advanced shown"},
-      {{"/autostart", "/min"}, "dialog: minimal shown"},
-      {{"/autostart", "/adv"}, "dialog: advanced shown"},
-      {{"/silent", "/std"}, "dialog: standard hidden"},
+      {{"/log", "run.txt"}, "dialog: standard shown", 0},
+      {{"/min"}, "dialog: minimal shown", 0},
+      {{"/std"}, "dialog: standard shown", 0},
+      {{"-ADV"}, "dialog: advanced shown", 0},
+      {{"/autostart", "/min"}, "dialog: minimal shown", 0},
+      {{"/autostart", "/adv"}, "dialog: advanced shown", 0},
+      // Hidden, and with no player to update it ends by itself after its
+      // wait for Start, with the status that says so.
+      {{"/silent", "/std"}, "dialog: standard hidden", -53},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seen);
@@ -208,8 +214,9 @@ TEST_F(Startup, TheDialogRunsInTheSizeAskedForModalOrByItself) {
       a.insert(a.end(), c.args.begin(), c.args.end());
       return a;
     }(), {{"KV_SIM_PLAYER", "none"}});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, Low8(c.code)) << run.err;
     EXPECT_NE(run.out.find(c.seen), std::string::npos) << run.out;
+    EXPECT_EQ(run.Boxes(), 0) << run.err;
   }
   EXPECT_NE(ReadFile("run.txt").find("Bound dialog type 5 is none of 1 to 3"), std::string::npos);
 }
@@ -294,6 +301,28 @@ TEST_F(Startup, OnWindows2000OnlyTheHotplugDialogWithItsCaptionIsClosed) {
     EXPECT_NE(run.out.find("other dialog: kept"), std::string::npos);
     EXPECT_NE(run.out.find("hot-plug window of another class: kept"), std::string::npos);
   }
+}
+
+// The main job as the README runs it, in the probe so that the simulated
+// player can be looked at afterwards: the default player with licence
+// files, firmware files made by kvmkfw, /autostart /autoquit.
+TEST_F(Startup, AnUnattendedRunUpdatesTheDefaultPlayerAndExitsWithZero) {
+  kvtest::MakeFirmwareFiles({2, 0, 0});
+  std::ofstream(folder_.path() / "machine.txt") << "player_hds = A.HDS\nplayer_hds = DRM\\B.hds | 3000\n";
+  // The search before Start moves the player through its boot-ROM face at
+  // the host's real speed, while Start waits 60 s on the program's clock:
+  // a clock 100 times as fast leaves that search room.
+  Outcome run = Start(kProbe, {"update", "/autostart", "/autoquit", "/log", "run.txt"},
+                      {{"KV_SIM_MACHINE", (folder_.path() / "machine.txt").string()}, {"KV_SIM_CLOCK_SPEED", "100"}});
+  EXPECT_EQ(run.exitCode, 0) << run.err << ReadFile("run.txt");
+  EXPECT_EQ(run.Boxes(), 0) << run.err;
+  for (const char* tag : {"0x50", "0x60", "0x70"})
+    EXPECT_NE(run.out.find(std::string("drive ") + tag + ": product 2.0.0, component 2.0.0"), std::string::npos)
+        << run.out;
+  EXPECT_NE(run.out.find("licence A.HDS: kept"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("licence DRM\\B.hds: kept"), std::string::npos) << run.out;
+  std::string fsck = kvtest::RunShell("fsck.fat -n volume.img");
+  EXPECT_EQ(FsckRemarks(fsck, {"fsck.fat ", "Volume label '", "  Auto-copying volume label"}), "") << fsck;
 }
 
 }  // namespace

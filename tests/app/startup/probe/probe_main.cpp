@@ -187,7 +187,12 @@ void ReportPlayer() {
     model.ReadSector(*data, n, sector.data());
     image.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
   }
-  kvsim::FatVolume volume(player->Msc().Lun(0)->Target(), first, data->sectorCount - first);
+  std::shared_ptr<kvsim::Disk> lun = player->Msc().Lun(0);
+  if (!lun) {
+    Say("no data volume in the player's mass-storage face");
+    return;
+  }
+  kvsim::FatVolume volume(lun->Target(), first, data->sectorCount - first);
   for (const kvsim::PlayerFileSetting& f : kvsim::Machine::Get().GetPlayerSettings().licenceFiles) {
     std::vector<uint8_t> bytes;
     bool kept = volume.IsValid() && volume.Read(f.path, &bytes) == 0 &&

@@ -1,0 +1,279 @@
+// The run below the window against the simulated player: the flag word for
+// each device state, layout, box and answer; then the steps after the
+// update (settings file, second pass and its bound, unlock, chip reset).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <shlobj.h>
+
+#include "temp_folder.h"
+#include "update_fixture.h"
+#include "update_run.h"
+#include "updater.h"
+
+namespace {
+
+class ScriptedHost : public CKvUpdateHost {
+ public:
+  int Ask(UINT id) override {
+    asked.push_back(id);
+    return answer;
+  }
+  void FormatAccepted(BOOL fullErase) override { accepted.push_back(fullErase); }
+  void Report(ErrorCode code) override { reported.push_back(code); }
+  void Pump() override { ++pumps; }
+  int answer = IDYES;
+  std::vector<UINT> asked;
+  std::vector<BOOL> accepted;
+  std::vector<ErrorCode> reported;
+  int pumps = 0;
+};
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  UpdateRunTest() : updater_(&config_, "CKvUpdater") {
+    updater_.SetLogger(&log_);
+    updater_.m_progress = &progress_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(NULL, COINIT_MULTITHREADED)));
+    work_ = std::make_unique<TempWorkFolder>("kvupdate_run_");
+    quit_ = CreateEventW(NULL, TRUE, FALSE, NULL);
+    updater_.m_stopEvent = quit_;
+  }
+  void TearDown() override {
+    updater_.CloseDevices();
+    kvtest::UnplugAll();
+    CloseHandle(quit_);
+    work_.reset();
+    CoUninitialize();
+  }
+
+  CKvConfigInfo config_;
+  CKvUpdater updater_;
+  kvtest::LineLog log_;
+  kvtest::TaskLog progress_;
+  std::unique_ptr<TempWorkFolder> work_;
+  HANDLE quit_ = nullptr;
+};
+
+KvStartOptions Options(DialogType layout) {
+  KvStartOptions o = {};
+  o.layout = layout;
+  return o;
+}
+
+TEST_F(UpdateRunTest, FlagWordForEachCase) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    bool janusBad;
+    u32 imageSize;  // above 4 MiB the player's table is too small
+    u16 headerFlags;
+    KvStartOptions options;
+    int answer;
+    UpdateFlags flags;
+    std::vector<UINT> asked;
+    std::vector<BOOL> accepted;
+  };
+  auto with = [](DialogType layout, BOOL format, BOOL fullErase, BOOL erase, BOOL defaults, BOOL recover) {
+    KvStartOptions o = Options(layout);
+    o.formatDataArea = format;
+    o.fullMediaErase = fullErase;
+    o.eraseMedia = erase;
+    o.useDefaults = defaults;
+    o.recover2dd = recover;
+    return o;
+  };
+  const Case cases[] = {
+      {"firmware only", "", false, 200000, 0, with(DIALOG_STANDARD, 0, 0, 0, 0, 0), IDYES, 0x001, {}, {}},
+      {"format box", "", false, 200000, 0, with(DIALOG_STANDARD, 1, 0, 0, 0, 0), IDYES, 0x183, {}, {}},
+      {"format box ignored in minimal", "", false, 200000, 0, with(DIALOG_MINIMAL, 1, 0, 0, 0, 0), IDYES, 0x001,
+       {}, {}},
+      {"table outdated, format accepted", "", false, 5000000, 0, with(DIALOG_STANDARD, 0, 0, 0, 0, 0), IDYES,
+       0x1CB, {3161}, {FALSE}},
+      {"table outdated, No", "", false, 5000000, 0, with(DIALOG_STANDARD, 0, 0, 0, 0, 0), IDNO, 0x000, {3161}, {}},
+      {"erasemedia with default", "", false, 200000, 0, with(DIALOG_STANDARD, 0, 0, 1, 1, 0), IDNO, 0x1CF, {},
+       {FALSE}},
+      {"erasemedia, No", "", false, 200000, 0, with(DIALOG_STANDARD, 0, 0, 1, 0, 0), IDNO, 0x000, {3161}, {}},
+      {"full erase box", "", false, 200000, 0, with(DIALOG_ADVANCED, 1, 1, 0, 0, 0), IDNO, 0x1CF, {}, {}},
+      {"full erase box outside advanced", "", false, 200000, 0, with(DIALOG_STANDARD, 0, 1, 0, 0, 0), IDNO, 0x001,
+       {}, {}},
+      {"minimal erase formats unasked", "", false, 200000, 0, with(DIALOG_MINIMAL, 0, 0, 1, 0, 0), IDNO, 0x1CF, {},
+       {}},
+      {"bad store, yes", "", true, 200000, 0, with(DIALOG_ADVANCED, 0, 0, 0, 0, 0), IDYES, 0x1CF, {3640}, {TRUE}},
+      {"bad store, default still asks", "", true, 200000, 0, with(DIALOG_STANDARD, 0, 0, 0, 1, 0), IDYES, 0x1CF,
+       {3640}, {FALSE}},
+      {"bad store, No", "", true, 200000, 0, with(DIALOG_STANDARD, 0, 0, 0, 1, 0), IDNO, 0x000, {3640}, {}},
+      {"bad store, box ticked", "", true, 200000, 0, with(DIALOG_STANDARD, 1, 0, 0, 0, 0), IDNO, 0x1CF, {}, {}},
+      {"bad store, minimal", "", true, 200000, 0, with(DIALOG_MINIMAL, 1, 0, 0, 0, 0), IDYES, 0x1CF, {3640}, {}},
+      {"second data drive", "", false, 200000, 0, with(DIALOG_STANDARD, 1, 0, 0, 0, 1), IDYES, 0x193, {}, {}},
+      {"protocol 6 without the flag", "player_protocol = 6.1\n", false, 200000, 0,
+       with(DIALOG_STANDARD, 1, 0, 0, 0, 0), IDYES, 0x003, {}, {}},
+      {"protocol 6 with the flag", "player_protocol = 6.1\n", false, 200000, 0x100,
+       with(DIALOG_STANDARD, 0, 0, 0, 0, 0), IDYES, 0x101, {}, {}},
+      {"protocol 6, erase", "player_protocol = 6.1\n", false, 200000, 0x100, with(DIALOG_STANDARD, 0, 0, 1, 1, 0),
+       IDYES, 0x10F, {}, {FALSE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::MakeFirmwareFiles({2, 0, 0}, c.headerFlags, c.imageSize);
+    ASSERT_TRUE(kvtest::PlugPlayer(c.settings));
+    kvtest::Player()->Model().janusStoreBad = c.janusBad;
+    ScriptedHost host;
+    host.answer = c.answer;
+    CKvUpdateRun run(&updater_, &host);
+    KvStartOptions options = c.options;
+    EXPECT_EQ(run.ComputeUpdateFlags(&options), ERR_SUCCESS);
+    EXPECT_EQ(run.GetFlags(), c.flags) << std::hex << run.GetFlags();
+    EXPECT_EQ(host.asked, c.asked);
+    EXPECT_EQ(host.accepted, c.accepted);
+    if (!c.accepted.empty()) {
+      EXPECT_TRUE(options.formatDataArea);
+    }
+    updater_.CloseDevices();
+  }
+}
+
+TEST_F(UpdateRunTest, SearchOutcomes) {
+  kvtest::MakeFirmwareFiles({2, 0, 0});
+  ScriptedHost host;
+  KvStartOptions options = Options(DIALOG_STANDARD);
+  {
+    ASSERT_TRUE(kvtest::PlugPlayer("player = none\n"));
+    CKvUpdateRun run(&updater_, &host);
+    EXPECT_EQ(run.ComputeUpdateFlags(&options), ERR_NOT_CONNECTED_START);
+    EXPECT_EQ(run.GetFlags(), 0);
+  }
+  {
+    // The quit event ends it with nothing to do.
+    ASSERT_TRUE(kvtest::PlugPlayer(""));
+    SetEvent(quit_);
+    CKvUpdateRun run(&updater_, &host);
+    EXPECT_EQ(run.ComputeUpdateFlags(&options), ERR_SUCCESS);
+    EXPECT_EQ(run.GetFlags(), 0);
+    ResetEvent(quit_);
+    updater_.CloseDevices();
+  }
+  {
+    // A failing search is the result: here the images cannot be read.
+    ASSERT_TRUE(kvtest::PlugPlayer(""));
+    std::remove("firmware.qd");
+    CKvUpdateRun run(&updater_, &host);
+    EXPECT_EQ(run.ComputeUpdateFlags(&options), ERR_FIRMWARE_FILE_OPEN);
+    EXPECT_EQ(run.GetFlags(), 0);
+  }
+}
+
+// 3631 only when the box is ticked, the build asks for it and /default is
+// not given; the built-in configuration does not.
+TEST_F(UpdateRunTest, FormatConfirmationFollowsTheBuild) {
+  ScriptedHost host;
+  host.answer = IDNO;
+  CKvUpdateRun run(&updater_, &host);
+  KvStartOptions options = Options(DIALOG_STANDARD);
+  options.formatDataArea = TRUE;
+  EXPECT_TRUE(run.ConfirmFormat(options));
+  EXPECT_TRUE(host.asked.empty());
+}
+
+}  // namespace
+
+namespace {
+
+class UpdateRunStepsTest : public UpdateRunTest {
+ protected:
+  // The whole run as the Start action makes it; the status.
+  ErrorCode RunAll(KvStartOptions options, ScriptedHost* host, UpdateFlags* flags) {
+    CKvUpdateRun run(&updater_, host);
+    ErrorCode rc = run.ComputeUpdateFlags(&options);
+    if (rc == ERR_SUCCESS && run.GetFlags() != 0) {
+      rc = run.Update();
+      run.NotifyMediaInserted();
+      rc = run.Finish(rc);
+    }
+    run.ResetChip();
+    *flags = run.GetFlags();
+    return rc;
+  }
+  std::vector<kvsim::ResetKind> Resets() {
+    std::vector<kvsim::ResetKind> out;
+    for (const auto& r : kvtest::Player()->Model().resets) out.push_back(r.kind);
+    return out;
+  }
+  // A file on the player's data volume, found through a search first.
+  std::wstring PutOnPlayer(const wchar_t* name, DWORD attributes) {
+    updater_.FindDevice(1);
+    wchar_t letter = static_cast<wchar_t>(updater_.GetDataDriveLetter());
+    updater_.CloseDevices();
+    std::wstring path = std::wstring(1, letter) + L":\\" + name;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    EXPECT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(f, "settings", 8, &written, NULL);
+    CloseHandle(f);
+    SetFileAttributesW(path.c_str(), attributes);
+    return path;
+  }
+};
+
+// The settings file goes after an update that keeps the data area, read-only
+// or not, and stays after one that formats it anew anyway.
+TEST_F(UpdateRunStepsTest, SettingsFileIsDeletedAfterAFirmwareOnlyUpdate) {
+  kvtest::MakeFirmwareFiles({2, 0, 0});
+  ASSERT_TRUE(kvtest::PlugPlayer("player_hds = a.hds\n"));
+  std::wstring path = PutOnPlayer(L"SETTINGS.DAT", FILE_ATTRIBUTE_READONLY);
+  ASSERT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+  ScriptedHost host;
+  UpdateFlags flags = 0;
+  EXPECT_EQ(RunAll(Options(DIALOG_STANDARD), &host, &flags), ERR_SUCCESS);
+  EXPECT_EQ(flags, 0x001);
+  EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(host.reported.empty());
+  EXPECT_EQ(Resets(), std::vector<kvsim::ResetKind>({kvsim::ResetKind::kChipReset}));
+  // Both notices name the data drive's root.
+  auto notices = kvsim::Shell::Get().Notices();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].events, static_cast<uint32_t>(SHCNE_MEDIAREMOVED));
+  EXPECT_EQ(notices[1].events, static_cast<uint32_t>(SHCNE_MEDIAINSERTED | SHCNE_UPDATEDIR | SHCNE_FREESPACE));
+  EXPECT_EQ(notices[0].path, path.substr(0, 3));
+}
+
+// A newer player is reset to updater mode once more after an erase and has
+// its stores initialised then; one that never comes back ends the wait on
+// its bound with "not connected".
+TEST_F(UpdateRunStepsTest, SecondPass) {
+  kvtest::MakeFirmwareFiles({2, 0, 0}, 0x100);
+  KvStartOptions options = Options(DIALOG_STANDARD);
+  options.eraseMedia = TRUE;
+  options.useDefaults = TRUE;
+  ScriptedHost host;
+  UpdateFlags flags = 0;
+  ASSERT_TRUE(kvtest::PlugPlayer("player_protocol = 6.1\n"));
+  EXPECT_EQ(RunAll(options, &host, &flags), ERR_SUCCESS);
+  EXPECT_EQ(flags, 0x0C0);
+  EXPECT_EQ(Resets(), std::vector<kvsim::ResetKind>({kvsim::ResetKind::kResetToUpdater, kvsim::ResetKind::kChipReset}));
+  EXPECT_EQ(kvtest::Player()->Model().janusInitCount, 1u);
+  EXPECT_EQ(kvtest::Player()->Model().dataStoreInitCount, 1u);
+  EXPECT_GT(host.pumps, 0);
+  updater_.CloseDevices();
+
+  // Minor 0: only the reset and the wait.
+  ASSERT_TRUE(kvtest::PlugPlayer("player_protocol = 6.0\n"));
+  EXPECT_EQ(RunAll(options, &host, &flags), ERR_SUCCESS);
+  EXPECT_EQ(flags, 0x10F);
+  EXPECT_EQ(kvtest::Player()->Model().janusInitCount, 0u);
+  updater_.CloseDevices();
+
+  ASSERT_TRUE(kvtest::PlugPlayer("player_protocol = 6.1\nplayer_return_delay = 100000000\n"));
+  DWORD start = GetTickCount();
+  EXPECT_EQ(RunAll(options, &host, &flags), ERR_NOT_CONNECTED);
+  EXPECT_GE(GetTickCount() - start, static_cast<DWORD>(CKvUpdateRun::SECOND_PASS_LIMIT_MS));
+  EXPECT_TRUE(log_.Has(L"The player did not come back in updater mode within 2 minutes."));
+}
+
+}  // namespace
