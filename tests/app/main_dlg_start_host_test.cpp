@@ -228,6 +228,10 @@ TEST_F(StartAction, CloseRequestsDuringTheRunAreIgnored) {
   Start();
   Player()->GetResponder().SetRequestListener(nullptr);
   EXPECT_TRUE(asked);
+  // The run's own pumping served them.
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, dlg_->m_hWnd, WM_CLOSE, WM_CLOSE, PM_NOREMOVE));
+  EXPECT_FALSE(PeekMessageW(&msg, dlg_->m_hWnd, WM_COMMAND, WM_COMMAND, PM_NOREMOVE));
   ASSERT_NE(dlg_->m_hWnd, nullptr);
   ExpectEnd(TASK_COMPLETE);
   EXPECT_EQ(Count("<User clicked CLOSE.>"), 0u);
