@@ -24,15 +24,19 @@ CKvUpdaterApp::CKvUpdaterApp()
       m_dialog(nullptr),
       m_hotplugThread(nullptr),
       m_hotplugStopEvent(nullptr),
-      m_silentBeforeParse(FALSE) {}
+      m_silentBeforeParse(FALSE),
+      m_keepRunObjects(FALSE) {}
 
 CKvUpdaterApp::~CKvUpdaterApp() {
   // The users first: the updater reaches the logger and the configuration.
-  delete m_updater;
-  delete m_logger;
-  delete m_cmdLine;
-  delete m_config;
-  delete m_resource;
+  if (!m_keepRunObjects) {
+    delete m_updater;
+    delete m_logger;
+    delete m_cmdLine;
+    delete m_resource;
+    delete m_config;
+  }
+  StopHotplugCloser();
 }
 
 CKvError* CKvUpdaterApp::GetErrorRecord() const { return m_updater ? m_updater->m_error : nullptr; }

@@ -6,9 +6,11 @@
 
 #include <windows.h>
 
+#include "autoplay_reject.h"
 #include "config_info.h"
 #include "cstring.h"
 #include "error_codes.h"
+#include "globals.h"
 #include "win_app.h"
 
 class CKvResource;
@@ -56,6 +58,17 @@ class CKvUpdaterApp : public CWinApp {
   void SetSilentBeforeParse(BOOL silent) { m_silentBeforeParse = silent; }
   BOOL IsSilent() const;
 
+  // Start-up and exit: InitInstance runs the whole program and returns
+  // FALSE; ExitInstance gives the exit code.
+  BOOL InitInstance() override;
+  int ExitInstance() override;
+  BOOL IsUserAdmin();
+  ErrorCode CheckSingleInstance(CKvConfigInfo* config);
+  BOOL ActivatePreviousInstance();
+  void ChooseDialogType();
+  HANDLE GetHotplugStopEvent() const { return m_hotplugStopEvent; }
+  CAutoPlayReject& GetAutoPlayReject() { return m_autoPlayReject; }
+
  protected:
   // Owned, in this order; created by the start-up.
   CKvResource* m_resource;
@@ -68,8 +81,30 @@ class CKvUpdaterApp : public CWinApp {
   CKvUpdaterDlg* m_dialog;
   CWinThread* m_hotplugThread;
   HANDLE m_hotplugStopEvent;
+  CAutoPlayReject m_autoPlayReject;
   BOOL m_silentBeforeParse;
+  // A thread of the dialog outlived its wait at exit: what it uses is kept.
+  BOOL m_keepRunObjects;
+
+ private:
+  // A start-up failure: reported, and the process exits with it.
+  BOOL EndStartup(ErrorCode code);
+  void CreateRunObjects();
+  void RunDialog();
+  // Ends the hot-plug closer; its event and thread object go only once the
+  // thread has ended.
+  void StopHotplugCloser();
 };
+
+// The caption of dialog `id` in the resources of another module, read from
+// its template (standard or extended form) within the resource's size;
+// empty when the module, the resource or a caption is missing.
+void LoadDialogCaption(CString& caption, const wchar_t* moduleFile, UINT id);
+// Closes the system's hot-plug dialog while the application runs.
+UINT HotplugDialogCloserThread(LPVOID app);
+// The load hook of a Unicode layer: the layer's DLL from the program's
+// folder, or null.
+HMODULE LoadUnicodeLayer();
 
 // The application object, or null before it is built.
 CKvUpdaterApp* KvGetApp();

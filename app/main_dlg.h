@@ -101,6 +101,9 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   void OnCancel() override;
   void SetModal(BOOL modal) { m_modal = modal; }
   BOOL AutoStart();
+  // A thread of the dialog outlived its bounded wait and may still use the
+  // dialog and the run's objects.
+  BOOL HasRunningThreads() const;
   // The whole run below the dialog, on the run that OnStart holds.
   ErrorCode RunUpdate(CKvUpdateRun* run);
 

@@ -285,3 +285,11 @@ LRESULT CKvUpdaterDlg::OnHandedOverReport(WPARAM unused, LPARAM report) {
   delete r;
   return 0;
 }
+
+BOOL CKvUpdaterDlg::HasRunningThreads() const {
+  HANDLE threads[] = {m_watchThread, m_animationThread, m_vistaCloserThread ? m_vistaCloserThread->m_hThread : nullptr};
+  for (HANDLE h : threads) {
+    if (IsHandle(h) && WaitForSingleObject(h, 0) == WAIT_TIMEOUT) return TRUE;
+  }
+  return FALSE;
+}

@@ -55,7 +55,16 @@ CKvCmdLineProcessor::CKvCmdLineProcessor(CString commandLine, CKvConfigInfo* con
   m_lastError = Parse(commandLine);
 }
 
+CKvCmdLineProcessor::CKvCmdLineProcessor() : m_config(nullptr) { Init(); }
+
 CKvCmdLineProcessor::~CKvCmdLineProcessor() {}
+
+BOOL CKvCmdLineProcessor::HasSilentSwitch(const CString& commandLine) {
+  CKvCmdLineProcessor scan;
+  Tokens tokens;
+  scan.Tokenise(commandLine, &tokens);
+  return scan.FindOption(tokens, scan.m_optionWords[WORD_SILENT], TRUE);
+}
 
 void CKvCmdLineProcessor::Init() {
   m_default = m_autostart = m_autoquit = m_format = m_log = m_help = m_englishLog = m_fat16 = 0;

@@ -23,6 +23,10 @@ class CKvCmdLineProcessor : public CKvBaseToCmdLineProcessor {
 
   virtual int IsFat16() override { return m_fat16; }
 
+  // Whether the line holds the /silent switch by the rules Parse follows,
+  // without parsing anything else: for the time before the real parse.
+  static BOOL HasSilentSwitch(const CString& commandLine);
+
   // String 3205 filled with the program's file name and the option words;
   // empty when the string cannot be loaded.
   CString GetUsageText(CKvBaseToResource* resource);
@@ -55,6 +59,8 @@ class CKvCmdLineProcessor : public CKvBaseToCmdLineProcessor {
   };
   typedef std::vector<Token> Tokens;
 
+  // Option words only; nothing parsed.
+  CKvCmdLineProcessor();
   void Init();
   ErrorCode Parse(CString line);
   void Tokenise(const CString& line, Tokens* tokens);

@@ -2,14 +2,6 @@
 
 #include <cstring>
 
-// The three process-wide objects, in one translation unit so that their
-// construction order is the order written here.
-CKvGlobals g_globals("CKvGlobals");
-// The application object is defined here, between the other two, once its
-// class exists:
-//   CKvUpdaterApp theApp;
-std::wstring g_driveLetters(L"DEFGHIJKLMNOPQRSTUVWXYZ");
-
 CKvGlobals::CKvGlobals(std::string name) : CKvBase(name), m_mtpUsable(0) {
   if (GetOsKind() == OS_WINXP || GetOsKind() == OS_WINXP64 || GetOsKind() == OS_VISTA || GetOsKind() == OS_VISTA64) {
     HKEY key;

@@ -52,7 +52,13 @@ u32 Max(u32 a, u32 b);
 int ZeroBuffer(void* buffer, u32 size);
 
 // Built by static construction in this order, destroyed in reverse:
-// g_globals, the application object, g_driveLetters.
+// g_globals, the application object, g_driveLetters. A program defines the
+// three in one translation unit, in that order, so that the order holds:
+// the application program with its application object between the two,
+// every other program through process_globals.cpp, which the linker takes
+// only when the program defines neither itself.
 extern CKvGlobals g_globals;
+#define KV_CANCEL_DRIVE_LETTERS L"DEFGHIJKLMNOPQRSTUVWXYZ"
+
 // The characters whose presence in a path cancels AutoPlay.
 extern std::wstring g_driveLetters;

@@ -1,5 +1,7 @@
 #include "gdi.h"
 
+#include <new>
+
 #include <map>
 #include <memory>
 
@@ -48,9 +50,14 @@ CSize CDC::GetTabbedTextExtent(const CString& text, int tabCount, LPINT tabStops
 
 CDC* CDC::FromHandle(HDC dc) {
   // One wrapper per thread: a colour handler uses it only while it runs.
-  thread_local CDC wrapper;
-  wrapper.m_hDC = dc;
-  return &wrapper;
+  // Never destroyed (it owns nothing): a thread-local object with a
+  // destructor would make the runtime import GetModuleHandleExW, which
+  // Windows 2000 lacks.
+  alignas(CDC) thread_local unsigned char storage[sizeof(CDC)];
+  thread_local CDC* wrapper = nullptr;
+  if (!wrapper) wrapper = new (storage) CDC();
+  wrapper->m_hDC = dc;
+  return wrapper;
 }
 
 CClientDC::CClientDC(CWnd* window) : m_hWnd(window ? window->m_hWnd : nullptr) { m_hDC = ::GetDC(m_hWnd); }

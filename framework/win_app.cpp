@@ -83,10 +83,14 @@ CWnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
 
 void AfxEnableControlContainer() {}
 
-int AfxWinMain() {
+int AfxWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR cmdLine, int cmdShow) {
+  (void)previous;
   CWinApp* app = AfxGetApp();
   if (!app) return -1;
-  app->m_hInstance = GetModuleHandleW(nullptr);
+  app->m_hInstance = instance ? instance : GetModuleHandleW(nullptr);
+  static wchar_t empty[1] = {0};
+  app->m_lpCmdLine = cmdLine ? cmdLine : empty;
+  app->m_nCmdShow = cmdShow;
   app->m_nThreadID = GetCurrentThreadId();
   if (!app->InitInstance()) return app->ExitInstance();
   return app->Run();

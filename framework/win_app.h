@@ -54,6 +54,9 @@ class CWinApp : public CWinThread {
 
   HINSTANCE m_hInstance = nullptr;
   const wchar_t* m_pszAppName = nullptr;
+  // The command line without the program's name, as the entry point got it.
+  LPWSTR m_lpCmdLine = nullptr;
+  int m_nCmdShow = SW_SHOWNORMAL;
 
  protected:
   MSG m_msgCur{};
@@ -64,7 +67,7 @@ CWnd* AfxGetMainWnd();
 void AfxEnableControlContainer();
 // The framework's start of the program: InitInstance, then the message
 // loop; InitInstance returning FALSE ends at once with ExitInstance's code.
-int AfxWinMain();
+int AfxWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR cmdLine, int cmdShow);
 
 class CWaitCursor {
  public:

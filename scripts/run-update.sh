@@ -14,7 +14,7 @@ done
 cd "$KV_ROOT"
 mkdir -p build
 kv_install $KV_HOST_PACKAGES
-kv_build host kvupdate kvmkfw
+kv_build host KvUpdaterApp kvmkfw
 # The firmware files the drive table names, made by our own tool, in the
 # folder the program runs in (it reads them from the current directory).
 run=build/run
@@ -24,11 +24,13 @@ build/host/tools/kvmkfw header "$run/updater.qd" --product 2.0.0 --component 2.0
 if [ $with_win32 = 1 ]; then
   kv_install_win32
   kv_build win32-ship
-  echo "== the Windows executables are in build/win32-ship/tools"
+  echo "== the Windows executables are in build/win32-ship/app and build/win32-ship/tools"
 fi
 echo "== running the update"
 cd "$run"
 # Simulated milliseconds per real one: the player's waits (90 s before each
-# firmware drive) pass in a moment. KV_SIM_CLOCK_SPEED=1 runs them in real time.
-export KV_SIM_CLOCK_SPEED=${KV_SIM_CLOCK_SPEED:-1000}
-../host/tools/kvupdate "${args[@]+"${args[@]}"}"
+# firmware drive) pass in a moment, while the search before Start (which
+# moves the player through its boot-ROM face at the host's own speed) keeps
+# room inside Start's 60-second wait. KV_SIM_CLOCK_SPEED=1 runs in real time.
+export KV_SIM_CLOCK_SPEED=${KV_SIM_CLOCK_SPEED:-100}
+../host/app/KvUpdaterApp /autostart /autoquit "${args[@]+"${args[@]}"}"

@@ -1,6 +1,7 @@
 #include "machine.h"
 
 #include <cstdint>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
@@ -296,6 +297,8 @@ struct Machine::State {
   uint64_t fileFlushes = 0;
   PlayerSettings playerSettings;
   std::deque<std::string> boxAnswers;
+  bool userAdmin = true;
+  std::map<std::string, std::string> systemModules;  // lower-case name -> host file
 
   void Defaults() {
     version = WindowsVersion();
@@ -309,6 +312,8 @@ struct Machine::State {
     fileFlushes = 0;
     playerSettings = PlayerSettings();
     boxAnswers.clear();
+    userAdmin = true;
+    systemModules.clear();
     // Media Player 11.0.5721.5145: the file version's high word pair first.
     Set(L"HKLM\\Software\\Microsoft\\MediaPlayer\\Setup\\Installed Versions", L"wmplayer.exe",
         BinaryValue({0x00, 0x00, 0x0B, 0x00, 0x19, 0x14, 0x59, 0x16}));
@@ -388,6 +393,16 @@ struct Machine::State {
       PlayerSettings p = playerSettings;
       if (!ApplyPlayerLine(p, key, value)) return false;
       playerSettings = p;
+    } else if (key == "user_admin") {
+      if (value != "yes" && value != "no") return false;
+      userAdmin = value == "yes";
+    } else if (key == "system_module") {
+      size_t bar = value.find('|');
+      if (bar == std::string::npos) return false;
+      std::string name = Trim(value.substr(0, bar)), file = Trim(value.substr(bar + 1));
+      if (name.empty() || file.empty()) return false;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      systemModules[name] = file;
     } else if (key == "message_box_answers") {
       boxAnswers.clear();
       std::istringstream in(value);
@@ -489,6 +504,7 @@ struct Machine::State {
                 {"KV_SIM_PLAYER_CHIP", "player_chip"},
                 {"KV_SIM_PLAYER_RETURN_DELAY", "player_return_delay"},
 
+                {"KV_SIM_USER_ADMIN", "user_admin"},
                 {"KV_SIM_MESSAGE_BOX_ANSWERS", "message_box_answers"}};
     for (const auto& e : kEnv) {
       const char* v = std::getenv(e.env);
@@ -572,6 +588,34 @@ std::string Machine::TakeMessageBoxAnswer() {
 void Machine::SetMessageBoxAnswers(const std::vector<std::string>& answers) {
   std::lock_guard<std::recursive_mutex> g(m_state->lock);
   m_state->boxAnswers.assign(answers.begin(), answers.end());
+}
+
+bool Machine::IsUserAdmin() {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  return m_state->userAdmin;
+}
+
+void Machine::SetUserAdmin(bool admin) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  m_state->userAdmin = admin;
+}
+
+std::string Machine::GetSystemModuleFile(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  auto it = m_state->systemModules.find(key);
+  return it == m_state->systemModules.end() ? std::string() : it->second;
+}
+
+void Machine::SetSystemModuleFile(const std::string& name, const std::string& hostFile) {
+  std::string key = name;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  if (hostFile.empty())
+    m_state->systemModules.erase(key);
+  else
+    m_state->systemModules[key] = hostFile;
 }
 
 int Machine::GetThreadLimit() {

@@ -2,7 +2,7 @@
 // registry, the user's language, which player is plugged in and how fast the
 // clock runs. Read on first use from the environment (KV_SIM_WINDOWS,
 // KV_SIM_SERVICE_PACK, KV_SIM_LANGUAGE, KV_SIM_PLAYER, KV_SIM_CLOCK_SPEED,
-// KV_SIM_MESSAGE_BOX_ANSWERS) and
+// KV_SIM_USER_ADMIN, KV_SIM_MESSAGE_BOX_ANSWERS) and
 // from the settings file that KV_SIM_MACHINE names; the environment wins.
 // Without any setting: Windows XP SP3, US English, Windows Media Player 11,
 // the default player attached, real-time clock.
@@ -18,6 +18,10 @@
 //   registry_delete = <key>       removes a key of the defaults with its subkeys
 //   message_box_answers = yes,no,ok  answers of the next system message boxes
 //                                 shown while standard input is no terminal
+//   user_admin = yes              no: the user is not in the Administrators group
+//   system_module = hotplug.dll | /host/file.res   a module of the system
+//                                 directory that loads as a data file only; its
+//                                 resources are those of the compiled .res file
 //
 // The player (each key left out keeps the default player's value):
 //   player_face = updater         updater | hostlink | limited | mtp | recovery_hid
@@ -139,6 +143,13 @@ class Machine {
   // "cancel"), taken off the list; empty when none is left.
   std::string TakeMessageBoxAnswer();
   void SetMessageBoxAnswers(const std::vector<std::string>& answers);
+  // Whether the user's token holds the Administrators group.
+  bool IsUserAdmin();
+  void SetUserAdmin(bool admin);
+  // The host file behind a data-file module of the system directory, or
+  // empty; an empty file removes it.
+  std::string GetSystemModuleFile(const std::string& name);
+  void SetSystemModuleFile(const std::string& name, const std::string& hostFile);
   // Threads that CreateThread may have running at once; -1: no limit. A
   // refused CreateThread fails as on a system out of resources.
   int GetThreadLimit();

@@ -15,6 +15,8 @@ typedef struct tagINITCOMMONCONTROLSEX {
 #define ICC_PROGRESS_CLASS 0x00000020
 #define ICC_WIN95_CLASSES 0x000000FF
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
+// The classes of InitCommonControlsEx with ICC_WIN95_CLASSES.
+void InitCommonControls(void);
 
 // --- progress bar ---
 #define PBM_SETRANGE (WM_USER + 1)

@@ -11,6 +11,7 @@
 #include "aspi_manager.h"
 #include "kernel32_module.h"
 #include "hid_module.h"
+#include "resources_image.h"
 #include "machine.h"
 #include "wnaspi32.h"
 
@@ -84,7 +85,40 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
   return nullptr;
 }
 
+namespace {
+
+// The host file of a listed data module named by its full path.
+std::string DataModuleFile(const std::wstring& upperName) {
+  std::wstring prefix = Upper(SystemDirectory()) + L"\\";
+  if (upperName.compare(0, prefix.size(), prefix) != 0) return std::string();
+  std::wstring base = upperName.substr(prefix.size());
+  if (base.empty() || base.find_first_of(L"\\/") != std::wstring::npos) return std::string();
+  std::string narrow;
+  for (wchar_t c : base) narrow += static_cast<char>(c < 0x80 ? c : '?');
+  return kvsim::Machine::Get().GetSystemModuleFile(narrow);
+}
+
+}  // namespace
+
+HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
+  (void)file;
+  if (fileName && *fileName) {
+    std::string hostFile = DataModuleFile(Upper(fileName));
+    if (!hostFile.empty()) {
+      if (!(flags & LOAD_LIBRARY_AS_DATAFILE)) {
+        ::SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+      }
+      HMODULE module = kvwin::LoadDataModule(hostFile);
+      if (!module) ::SetLastError(ERROR_FILE_NOT_FOUND);
+      return module;
+    }
+  }
+  return LoadLibraryW(fileName);
+}
+
 BOOL FreeLibrary(HMODULE module) {
+  if (kvwin::FreeDataModule(module)) return TRUE;
   if (module == Handle(g_systemAspi) || module == Handle(g_plantedAspi) || kvwin::IsHidModule(module)) return TRUE;
   if (module && module == kvwin::SystemModule(L"kernel32.dll")) return TRUE;
   ::SetLastError(ERROR_INVALID_HANDLE);

@@ -92,22 +92,31 @@ void AddNamedObject(const std::wstring& name, std::shared_ptr<KernelObject> obje
   Names()[name] = object;
 }
 
+// A Create call given the name of an existing object: a handle to it when
+// it is of kind T (ERROR_ALREADY_EXISTS), null with ERROR_INVALID_HANDLE
+// when it is another kind. False when no object has the name.
+template <typename T>
+bool OpenExistingNamed(LPCWSTR name, HANDLE* out) {
+  if (!name || !*name) return false;
+  auto existing = FindNamedObject(name);
+  if (!existing) return false;
+  if (!std::dynamic_pointer_cast<T>(existing)) {
+    *out = nullptr;
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return true;
+  }
+  *out = NewHandle(existing);
+  ::SetLastError(ERROR_ALREADY_EXISTS);
+  return true;
+}
+
 }  // namespace kvwin
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCWSTR name) {
   (void)security;
-  if (name && *name) {
-    if (auto existing = kvwin::FindNamedObject(name)) {
-      // The existing event keeps its own reset mode and state.
-      if (!std::dynamic_pointer_cast<kvwin::Event>(existing)) {
-        ::SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-      }
-      HANDLE h = kvwin::NewHandle(existing);
-      ::SetLastError(ERROR_ALREADY_EXISTS);
-      return h;
-    }
-  }
+  HANDLE existing = nullptr;
+  // The existing event keeps its own reset mode and state.
+  if (kvwin::OpenExistingNamed<kvwin::Event>(name, &existing)) return existing;
   auto event = std::make_shared<kvwin::Event>(manualReset != FALSE, initialState != FALSE);
   if (name && *name) kvwin::AddNamedObject(name, event);
   HANDLE h = kvwin::NewHandle(event);
@@ -258,8 +267,11 @@ class Mutex : public Waitable {
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name) {
   (void)security;
-  (void)name;
+  HANDLE existing = nullptr;
+  // An existing mutex is opened without being taken.
+  if (kvwin::OpenExistingNamed<kvwin::Mutex>(name, &existing)) return existing;
   auto mutex = std::make_shared<kvwin::Mutex>();
+  if (name && *name) kvwin::AddNamedObject(name, mutex);
   if (initialOwner) {
     std::lock_guard<std::mutex> g(kvwin::WaitLock());
     mutex->Acquire();

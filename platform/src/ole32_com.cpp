@@ -32,6 +32,10 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit) {
   return S_OK;
 }
 
+void CoFreeUnusedLibraries(void) {}
+
+void CoFreeAllLibraries(void) {}
+
 void CoUninitialize(void) {
   if (t_apartment.count > 0) --t_apartment.count;
 }

@@ -4,6 +4,7 @@
 // the same records a PE resource section is built from.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -120,8 +121,58 @@ std::wstring DecodeUtf16(const WORD* units, size_t count) {
   return out;
 }
 
+namespace {
+
+struct DataModule {
+  bool loaded = true;
+  std::vector<BYTE> image;
+  std::vector<ResEntry> entries;
+};
+
+std::mutex& DataModulesLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+
+// Kept after FreeLibrary too, as a mapping may outlive it in a thread that
+// still reads; only the handle stops working.
+std::map<HMODULE, DataModule*>& DataModules() {
+  static auto* modules = new std::map<HMODULE, DataModule*>();
+  return *modules;
+}
+
+}  // namespace
+
+HMODULE LoadDataModule(const std::string& hostFile) {
+  FILE* f = std::fopen(hostFile.c_str(), "rb");
+  if (!f) return nullptr;
+  auto* module = new DataModule();
+  BYTE buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) module->image.insert(module->image.end(), buffer, buffer + n);
+  std::fclose(f);
+  module->entries = Parse(module->image.data(), module->image.size());
+  // As Windows marks a module mapped as data: the low bit of its handle.
+  HMODULE handle = reinterpret_cast<HMODULE>(reinterpret_cast<ULONG_PTR>(module) | 1);
+  std::lock_guard<std::mutex> g(DataModulesLock());
+  DataModules()[handle] = module;
+  return handle;
+}
+
+bool FreeDataModule(HMODULE module) {
+  std::lock_guard<std::mutex> g(DataModulesLock());
+  auto it = DataModules().find(module);
+  if (it == DataModules().end() || !it->second->loaded) return false;
+  it->second->loaded = false;
+  return true;
+}
+
 const std::vector<ResEntry>* ModuleResources(HMODULE module) {
-  if (module != nullptr && module != MainModule()) return nullptr;
+  if (module != nullptr && module != MainModule()) {
+    std::lock_guard<std::mutex> g(DataModulesLock());
+    auto it = DataModules().find(module);
+    return it == DataModules().end() || !it->second->loaded ? nullptr : &it->second->entries;
+  }
   if (&kv_module_res_size == nullptr || kv_module_res == nullptr) return nullptr;
   // Built on first use: resources may be loaded during static construction.
   static const std::vector<ResEntry>* entries = new std::vector<ResEntry>(Parse(kv_module_res, kv_module_res_size));

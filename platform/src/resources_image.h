@@ -23,8 +23,14 @@ struct ResEntry {
   DWORD size = 0;
 };
 
-// The resources of a module: the executable's (NULL or its handle) or none.
+// The resources of a module: the executable's (NULL or its handle), a data
+// module's, or none.
 const std::vector<ResEntry>* ModuleResources(HMODULE module);
+
+// A module loaded as a data file from a compiled resource file (.res) on the
+// host: its handle, or null when the file cannot be read. Freed once.
+HMODULE LoadDataModule(const std::string& hostFile);
+bool FreeDataModule(HMODULE module);
 
 // The languages tried for a request, in order (see resources.h).
 std::vector<WORD> SearchOrder(WORD language);

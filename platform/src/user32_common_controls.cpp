@@ -271,6 +271,8 @@ LRESULT CALLBACK ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 }  // namespace kvwin
 
+void InitCommonControls(void) { kvwin::RegisterSystemClasses(); }
+
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
   kvwin::RegisterSystemClasses();
   return init != nullptr;

@@ -363,6 +363,14 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 HMODULE LoadLibraryW(LPCWSTR fileName);
 #define LoadLibrary LoadLibraryW
 BOOL FreeLibrary(HMODULE module);
+// With LOAD_LIBRARY_AS_DATAFILE a module of the system directory that the
+// simulated machine lists (system_module) loads by its full path, for its
+// resources only; such a module does not load for running
+// (ERROR_BAD_EXE_FORMAT). Without the flag: LoadLibraryW.
+#define LOAD_LIBRARY_AS_DATAFILE 0x00000002
+#define ERROR_BAD_EXE_FORMAT 193L
+HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags);
+#define LoadLibraryEx LoadLibraryExW
 // "C:\WINDOWS\SYSTEM32", or "C:\WINDOWS\SYSTEM" before Windows 2000.
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 #define GetSystemDirectory GetSystemDirectoryW

@@ -68,6 +68,9 @@ extern const IID IID_IUnknown;
 // with the other apartment model is RPC_E_CHANGED_MODE.
 HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
 void CoUninitialize(void);
+// No server DLLs are ever loaded on the host: nothing to free.
+void CoFreeUnusedLibraries(void);
+void CoFreeAllLibraries(void);
 // CO_E_NOTINITIALIZED on a thread without COM; REGDB_E_CLASSNOTREG for a
 // class the machine does not have.
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object);

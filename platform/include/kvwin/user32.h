@@ -264,6 +264,11 @@ typedef const DLGTEMPLATE* LPCDLGTEMPLATEW;
 #define SW_MINIMIZE 6
 #define SW_SHOWNA 8
 #define SW_RESTORE 9
+#define SW_SHOWDEFAULT 10
+
+// The entry point of a windowed program, which the program defines; on the
+// host the runtime's main calls it with the arguments as one line.
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR cmdLine, int cmdShow);
 
 #define SWP_NOSIZE 0x0001
 #define SWP_NOMOVE 0x0002

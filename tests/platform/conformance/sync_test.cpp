@@ -66,6 +66,32 @@ TEST(Events, NamedEventIsOpenedAgainWithItsOwnState) {
   CloseHandle(second);
 }
 
+// What a single-instance check relies on: a second create of the name
+// opens the same mutex, and a name another kind of object holds is refused.
+TEST(Mutexes, NamedMutexIsOpenedAgainAndAnEventsNameIsRefused) {
+  std::wstring name = conformance::Unique(L"KvConformanceMutex");
+  HANDLE first = CreateMutexW(nullptr, FALSE, name.c_str());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+  HANDLE second = CreateMutexW(nullptr, FALSE, name.c_str());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  CloseHandle(second);
+  CloseHandle(first);
+  // Once every handle is closed the name is free again.
+  HANDLE again = CreateMutexW(nullptr, FALSE, name.c_str());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+  CloseHandle(again);
+
+  std::wstring eventName = conformance::Unique(L"KvConformanceMutexEvent");
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(CreateMutexW(nullptr, FALSE, eventName.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  CloseHandle(event);
+}
+
 TEST(Waits, MultipleObjectsAnyAndAll) {
   HANDLE e[3];
   for (HANDLE& h : e) h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
