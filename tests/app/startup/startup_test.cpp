@@ -321,7 +321,7 @@ TEST_F(Startup, AnUnattendedRunUpdatesTheDefaultPlayerAndExitsWithZero) {
         << run.out;
   EXPECT_NE(run.out.find("licence A.HDS: kept"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("licence DRM\\B.hds: kept"), std::string::npos) << run.out;
-  std::string fsck = kvtest::RunShell("fsck.fat -n volume.img");
+  std::string fsck = RunShellCommand("fsck.fat -n volume.img");
   EXPECT_EQ(FsckRemarks(fsck, {"fsck.fat ", "Volume label '", "  Auto-copying volume label"}), "") << fsck;
 }
 
