@@ -33,4 +33,9 @@ cd "$run"
 # moves the player through its boot-ROM face at the host's own speed) keeps
 # room inside Start's 60-second wait. KV_SIM_CLOCK_SPEED=1 runs in real time.
 export KV_SIM_CLOCK_SPEED=${KV_SIM_CLOCK_SPEED:-100}
-../host/app/KvUpdaterApp /autostart /autoquit "${args[@]+"${args[@]}"}"
+# The window is drawn line by line also when the output is a log.
+export KV_SHOW_WINDOWS=${KV_SHOW_WINDOWS:-1}
+status=0
+../host/app/KvUpdaterApp /autostart /autoquit "${args[@]+"${args[@]}"}" || status=$?
+echo "== KvUpdaterApp exited with $status"
+exit $status
