@@ -13,20 +13,6 @@ namespace {
 
 typedef std::lock_guard<std::recursive_mutex> Guard;
 
-bool FontOf(const std::shared_ptr<Window>& w, UINT message, WPARAM wParam, LRESULT* result) {
-  Guard g(WindowLock());
-  if (message == WM_SETFONT) {
-    w->font = reinterpret_cast<HFONT>(wParam);
-    *result = 0;
-    return true;
-  }
-  if (message == WM_GETFONT) {
-    *result = reinterpret_cast<LRESULT>(w->font);
-    return true;
-  }
-  return false;
-}
-
 LRESULT CopyOut(const std::wstring& text, LPWSTR buffer) {
   if (buffer) {
     std::copy(text.begin(), text.end(), buffer);

@@ -8,6 +8,21 @@
 #include "user32_internal.h"
 
 namespace kvwin {
+
+bool FontOf(const std::shared_ptr<Window>& w, UINT message, WPARAM wParam, LRESULT* result) {
+  std::lock_guard<std::recursive_mutex> g(WindowLock());
+  if (message == WM_SETFONT) {
+    w->font = reinterpret_cast<HFONT>(wParam);
+    *result = 0;
+    return true;
+  }
+  if (message == WM_GETFONT) {
+    *result = reinterpret_cast<LRESULT>(w->font);
+    return true;
+  }
+  return false;
+}
+
 namespace {
 
 void Register(const wchar_t* name, WNDPROC proc, int extra) {
@@ -25,18 +40,7 @@ LRESULT CALLBACK DialogClassProc(HWND window, UINT message, WPARAM wParam, LPARA
 // Font messages shared by the controls.
 bool FontMessage(HWND window, UINT message, WPARAM wParam, LRESULT* result) {
   auto w = GetWindowObject(window);
-  if (!w) return false;
-  std::lock_guard<std::recursive_mutex> g(WindowLock());
-  if (message == WM_SETFONT) {
-    w->font = reinterpret_cast<HFONT>(wParam);
-    *result = 0;
-    return true;
-  }
-  if (message == WM_GETFONT) {
-    *result = reinterpret_cast<LRESULT>(w->font);
-    return true;
-  }
-  return false;
+  return w && FontOf(w, message, wParam, result);
 }
 
 // Stand-ins for the three system icons' images: distinct addresses that

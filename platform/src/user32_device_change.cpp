@@ -24,6 +24,7 @@ struct Broadcasts {
   std::mutex lock;
   std::condition_variable wake;
   uint64_t pending = 0;
+  bool sending = false;
 };
 
 Broadcasts& B() {
@@ -35,8 +36,10 @@ void Broadcast() {
   for (;;) {
     {
       std::unique_lock<std::mutex> g(B().lock);
+      B().sending = false;
       B().wake.wait(g, [] { return B().pending > 0; });
       --B().pending;
+      B().sending = true;
     }
     for (auto& w : AllWindows()) {
       if (!w) continue;
@@ -47,6 +50,11 @@ void Broadcast() {
 }
 
 }  // namespace
+
+bool DeviceChangesDelivered() {
+  std::lock_guard<std::mutex> g(B().lock);
+  return B().pending == 0 && !B().sending;
+}
 
 void StartDeviceChangeBroadcasts() {
   static std::once_flag once;

@@ -20,4 +20,8 @@ struct MessageBoxRecord {
 // The boxes shown since the last call, oldest first.
 std::vector<MessageBoxRecord> TakeMessageBoxRecords();
 
+// Every device-change notice queued so far has been sent to the windows
+// (and answered, or passed by).
+bool DeviceChangesDelivered();
+
 }  // namespace kvwin

@@ -71,6 +71,9 @@ struct Window {
 };
 
 std::recursive_mutex& WindowLock();
+// WM_SETFONT and WM_GETFONT, as every control class answers them; false
+// for any other message.
+bool FontOf(const std::shared_ptr<Window>& w, UINT message, WPARAM wParam, LRESULT* result);
 // The window, or null (with ERROR_INVALID_WINDOW_HANDLE) when there is none.
 std::shared_ptr<Window> GetWindowObject(HWND window);
 std::vector<std::shared_ptr<Window>> AllWindows();

@@ -32,12 +32,24 @@ class StartAction : public DialogWithPlayer {
     // Small media: the data area's format reads back every sector.
     Plug("player_media = 32M\n" + settings);
     Open(layout, commandLine);
-    ASSERT_TRUE(PumpUntil([&] { return Enabled(IDC_START) && !dlg_->IsDeviceSearchPending(); })) << app_->Log();
+    // The player's own returns during the first search are device changes
+    // too: a Start before the search they cause has ended would be refused.
+    ASSERT_TRUE(PumpUntil([&] {
+      return kvwin::DeviceChangesDelivered() && Enabled(IDC_START) && !dlg_->IsDeviceSearchPending();
+    })) << app_->Log();
     resetsBefore_ = Model().resets.size();
     kvwin::TakeMessageBoxRecords();
   }
   // The whole action runs inside the click.
-  void Start() { SendMessageW(Item(IDC_START), BM_CLICK, 0, 0); }
+  // The watch's end is waited for on the program's clock, a thousand times
+  // fast here: a loaded machine could miss that bound. The watch ends on
+  // the real clock first (the bound itself has a test of its own).
+  void Start() {
+    RealClock();
+    ASSERT_TRUE(dlg_->StopDeviceWatch(FALSE, 10000));
+    kvsim::Machine::Get().SetClockSpeed(1000);
+    SendMessageW(Item(IDC_START), BM_CLICK, 0, 0);
+  }
   kvsim::PlayerModel& Model() { return Player()->Model(); }
   std::vector<ResetKind> RunResets() {
     std::vector<ResetKind> out;

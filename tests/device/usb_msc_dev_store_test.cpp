@@ -19,6 +19,7 @@
 #include "clock.h"
 #include "fat_volume.h"
 #include "fsck_remarks.h"
+#include "firmware_files.h"
 #include "fw_maker.h"
 #include "machine.h"
 #include "player_faces.h"
@@ -120,15 +121,8 @@ class StoreTest : public ::testing::Test {
   }
 
   void MakeFirmware(u32 imageSize) {
-    kvmkfw::Spec spec;
-    spec.format = kvmkfw::Format::kExtHeader;
-    spec.product = {2, 3, 4};
-    spec.component = {5, 6, 17};
-    spec.imageSize = imageSize;
-    spec.scramble = true;
-    Bytes file, image;
-    std::string error;
-    ASSERT_TRUE(kvmkfw::Make(spec, &file, &image, &error)) << error;
+    Bytes file = MakeFirmwareFile(kvmkfw::Format::kExtHeader, imageSize, true);
+    ASSERT_FALSE(HasFailure());
     WriteHostFile(folder.path() / "firmware.qd", file);
   }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware_files.h"
 #include "fw_maker.h"
 #include "machine.h"
 #include "player_faces.h"
@@ -56,17 +57,8 @@ class UsbMscDevTest : public ::testing::Test {
             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);
-    kvmkfw::Spec spec;
-    spec.format = kvmkfw::Format::kExtHeader;
-    spec.product = {2, 3, 4};
-    spec.component = {5, 6, 17};
-    spec.imageSize = kImageBytes;
-    spec.scramble = true;
-    Bytes file, image;
-    std::string error;
-    ASSERT_TRUE(kvmkfw::Make(spec, &file, &image, &error)) << error;
-    std::ofstream("firmware.qd", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    WriteBytesFile("firmware.qd", MakeFirmwareFile(kvmkfw::Format::kExtHeader, kImageBytes, true));
+    ASSERT_FALSE(HasFailure());
     Plug("");
   }
 

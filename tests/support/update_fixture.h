@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware_files.h"
 #include "fw_maker.h"
 #include "kv_base.h"
 #include "machine.h"
@@ -67,11 +68,6 @@ class TaskLog : public CKvProgress {
   int total = 0;
 };
 
-inline void WriteBytes(const char* name, const std::vector<uint8_t>& bytes) {
-  std::ofstream(name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // firmware.qd (extended header with these flags) and updater.qd, in the
 // current directory.
 inline void MakeFirmwareFiles(kvmkfw::Version version, uint16_t headerFlags = 0, uint32_t imageSize = 200000) {
@@ -84,12 +80,12 @@ inline void MakeFirmwareFiles(kvmkfw::Version version, uint16_t headerFlags = 0,
   spec.flags = headerFlags;
   std::vector<uint8_t> file, image;
   std::string error;
-  if (kvmkfw::Make(spec, &file, &image, &error)) WriteBytes("firmware.qd", file);
+  if (kvmkfw::Make(spec, &file, &image, &error)) WriteBytesFile("firmware.qd", file);
   spec.format = kvmkfw::Format::kPlain;
   spec.imageSize = 20000;
   spec.scramble = false;
   spec.flags = 0;
-  if (kvmkfw::Make(spec, &file, &image, &error)) WriteBytes("updater.qd", file);
+  if (kvmkfw::Make(spec, &file, &image, &error)) WriteBytesFile("updater.qd", file);
 }
 
 // The machine with the player these settings describe, on a fast clock.

@@ -311,9 +311,9 @@ TEST_F(Startup, AnUnattendedRunUpdatesTheDefaultPlayerAndExitsWithZero) {
   std::ofstream(folder_.path() / "machine.txt") << "player_hds = A.HDS\nplayer_hds = DRM\\B.hds | 3000\n";
   // The search before Start moves the player through its boot-ROM face at
   // the host's real speed, while Start waits 60 s on the program's clock:
-  // a clock 100 times as fast leaves that search room.
+  // a clock 20 times as fast leaves that search room on a loaded machine.
   Outcome run = Start(kProbe, {"update", "/autostart", "/autoquit", "/log", "run.txt"},
-                      {{"KV_SIM_MACHINE", (folder_.path() / "machine.txt").string()}, {"KV_SIM_CLOCK_SPEED", "100"}});
+                      {{"KV_SIM_MACHINE", (folder_.path() / "machine.txt").string()}, {"KV_SIM_CLOCK_SPEED", "20"}});
   EXPECT_EQ(run.exitCode, 0) << run.err << ReadFile("run.txt");
   EXPECT_EQ(run.Boxes(), 0) << run.err;
   for (const char* tag : {"0x50", "0x60", "0x70"})
