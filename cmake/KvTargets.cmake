@@ -11,6 +11,10 @@ if(KV_TARGET_WIN32)
   target_compile_definitions(kv_settings INTERFACE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0501 WINVER=0x0501)
   # Wine finds no mingw runtime DLLs: everything is linked in.
   target_link_options(kv_settings INTERFACE -static -static-libgcc -static-libstdc++)
+  if(KV_SHIP)
+    # The static runtime brings its debug data along; users get none of it.
+    target_link_options(kv_settings INTERFACE -s)
+  endif()
 else()
   target_compile_options(kv_settings INTERFACE -Wno-unknown-pragmas)
   if(KV_SANITIZE)

@@ -2,7 +2,8 @@
 # check-imports.sh OBJDUMP ALLOW_LIST EXE...
 # Fails when an executable imports a function outside the allow-list (one
 # "dll function" pair a line, # comments) or has a subsystem version that
-# Windows 2000 does not accept (it takes 4.0 and 5.0).
+# Windows 2000 does not accept (it takes 4.0 and 5.0), or when it carries
+# debug sections (a shipped program is stripped).
 set -euo pipefail
 objdump=$1 list=$2
 shift 2
@@ -17,6 +18,11 @@ for exe in "$@"; do
     4.0|5.0) ;;
     *) echo "$exe: subsystem version $major.$minor, Windows 2000 takes 4.0 or 5.0"; status=1 ;;
   esac
+  debug=$("$objdump" -h "$exe" | awk '$2 ~ /^\.debug/ { print $2 }' | tr '\n' ' ')
+  if [ -n "$debug" ]; then
+    echo "$exe: carries debug sections: $debug"
+    status=1
+  fi
   # The import section lists "DLL Name: X", a header line, then one
   # "address hint name" line per function (an ordinal import has no name and
   # is refused as such), ending with a blank line.

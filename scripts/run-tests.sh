@@ -2,8 +2,10 @@
 # Sets up a Debian machine and runs every test: the host tests under
 # ASan/UBSan, a clang build of the host tree, the import check of the shipped Windows programs, then the
 # Windows tests under Wine on the road this machine can take:
-#   32-bit Wine where the kernel runs 32-bit programs; otherwise the same
-#   tests built for 64-bit Windows under 64-bit Wine; otherwise none.
+#   32-bit Wine where the kernel runs 32-bit programs (and there the shipped
+#   KvUpdaterApp.exe itself); otherwise the same tests built for 64-bit
+#   Windows under 64-bit Wine; otherwise none. The summary counts skipped
+#   tests apart and names every stage that did not run, with its reason.
 # KV_HOST_ONLY=1 skips the Windows stages; KV_WINE_ROAD=32|64|none forces a
 # road (64 shows the 64-bit road on a machine that could take the other).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -17,6 +19,15 @@ road=${KV_WINE_ROAD:-auto}
 
 passed=0
 failed=0
+skipped=0
+skipped_stages=()
+
+# skip_stage WHAT WHY: a stage that cannot run here says so, and the summary
+# repeats it.
+skip_stage() {
+  echo "== SKIPPED $1: $2"
+  skipped_stages+=("$1 ($2)")
+}
 
 # A stage that cannot start or whose runner exits non-zero counts at least
 # one failure, so that the summary never reads better than the exit status.
@@ -39,25 +50,46 @@ run_wine_ctest() {
 }
 
 # run_ctest NAME PRESET [CTEST ARGS]: runs one tree's tests and adds up its
-# counts.
+# counts. ctest counts a skipped test among those that did not fail; here it
+# is counted apart. A test that hangs is stopped by the per-test time-out
+# and fails under its own name (the slowest host test takes about 25 s).
 run_ctest() {
-  local name=$1 preset=$2 log="build/$2-tests.log" rc=0 line f=0 t=0
+  local name=$1 preset=$2 log="build/$2-tests.log" rc=0 line f=0 t=0 s=0
   shift 2
   echo "== $name"
-  ctest --preset "$preset" -j "$KV_JOBS" --timeout 600 "$@" >"$log" 2>&1 || rc=$?
+  ctest --preset "$preset" -j "$KV_JOBS" --timeout 120 "$@" >"$log" 2>&1 || rc=$?
   cat "$log"
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   if [ -n "$line" ]; then
     f=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
     t=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
+    s=$(grep -cE '^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled)\)$' "$log" || true)
   fi
-  passed=$((passed + t - f))
+  passed=$((passed + t - f - s))
   failed=$((failed + f))
+  skipped=$((skipped + s))
   if [ "$rc" != 0 ] && [ "$f" = 0 ]; then
     fail_stage "$name: ctest exited with $rc"
   elif [ -z "$line" ]; then
     fail_stage "$name: ran no test"
   fi
+}
+
+# run_shipped_launch EXE LAUNCHER: the shipped program itself, as a user on
+# XP and on an unsupported system would start it (the test tree's launcher
+# drives it). The launcher bounds each start; timeout bounds Wine.
+run_shipped_launch() {
+  local exe=$1 launcher=$2 out rc=0
+  echo "== the shipped $exe under 32-bit Wine"
+  if [ ! -f "$exe" ] || [ ! -f "$launcher" ]; then
+    fail_stage "the shipped program or its launcher was not built"
+    return
+  fi
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  out=$(timeout 300 "$KV_WINE_LOADER" "$launcher" "$KV_ROOT/$exe" </dev/null 2>&1) || rc=$?
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  echo "$out"
+  if [ "$rc" = 0 ]; then passed=$((passed + 1)); else fail_stage "the shipped program under Wine (exit $rc)"; fi
 }
 
 # wine_env ARCH: the loader and a prefix of that kind of its own.
@@ -103,9 +135,9 @@ else
 fi
 
 if [ "$host_only" = 1 ]; then
-  echo "== SKIPPED Windows stages: KV_HOST_ONLY=1"
+  skip_stage "Windows stages" "KV_HOST_ONLY=1"
 elif ! kv_have_mingw32; then
-  echo "== SKIPPED Windows stages: the mingw-w64 toolchain is not installed"
+  skip_stage "Windows stages" "the mingw-w64 toolchain is not installed"
 else
   # The i686 trees build on every road: they are the product, and they
   # check its 32-bit record layouts at compile time.
@@ -144,21 +176,24 @@ else
     fi
   fi
   # Wine itself now and then fails to start a program when many start at
-  # once; a test that fails twice fails.
-  # A per-test time-out turns a program that never ends into a failure (and
-  # a second start) instead of a run that never ends; fewer programs at once
-  # keep Wine's own start-up races rare.
-  wine_retry=(--repeat until-pass:2 --timeout 120 -j "$(( KV_JOBS < 8 ? KV_JOBS : 8 ))")
+  # once; a test that fails twice fails. Fewer programs at once keep Wine's
+  # own start-up races rare.
+  wine_retry=(--repeat until-pass:2 -j "$(( KV_JOBS < 8 ? KV_JOBS : 8 ))")
+  shipped=build/win32-ship/app/KvUpdaterApp.exe
   case $chosen in
     32) echo "== Wine road: 32-bit (the win32 tests run under 32-bit Wine)"
         wine_env 32
-        run_wine_ctest "win32 tests under 32-bit Wine" win32 build/win32/tests/wine_probe.exe "${wine_retry[@]}" ;;
+        run_wine_ctest "win32 tests under 32-bit Wine" win32 build/win32/tests/wine_probe.exe "${wine_retry[@]}"
+        run_shipped_launch "$shipped" build/win32/tests/app/launch/app_launch.exe ;;
     64) echo "== Wine road: 64-bit (${why:-forced by KV_WINE_ROAD=64}; the tests run as 64-bit Windows programs under 64-bit Wine)"
         wine_env 64
-        run_wine_ctest "win64 tests under 64-bit Wine" win64 build/win64/tests/wine_probe.exe "${wine_retry[@]}" ;;
-    *)  echo "== Wine road: none, SKIPPED Windows tests: $why (the i686 build still builds)" ;;
+        run_wine_ctest "win64 tests under 64-bit Wine" win64 build/win64/tests/wine_probe.exe "${wine_retry[@]}"
+        skip_stage "the shipped $shipped under Wine" "it is a 32-bit program and this road's Wine runs 64-bit ones" ;;
+    *)  skip_stage "Windows tests" "$why (the i686 build still builds)"
+        skip_stage "the shipped $shipped under Wine" "$why" ;;
   esac
 fi
 
-echo "summary: $passed passed, $failed failed"
+for s in "${skipped_stages[@]+"${skipped_stages[@]}"}"; do echo "skipped stage: $s"; done
+echo "summary: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]

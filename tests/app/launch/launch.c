@@ -1,9 +1,10 @@
 /* Starts the real program under Wine as a user would: with /? under a
    Windows version the program supports, it must show the usage text in a
    box, end with 0 once OK is pressed; under Wine's own default version it
-   must show the unsupported-system box and end with -27. The version is set
-   for the program alone (Wine's per-program AppDefaults key) and removed
-   again. Exit code 0 when both hold. */
+   must show the unsupported-system box and end with -27, and with /silent
+   end with -27 without a box. The version is set for the program alone
+   (Wine's per-program AppDefaults key, keyed by the executable's name) and
+   removed again. Exit code 0 when all hold. */
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
@@ -50,7 +51,8 @@ static int SetVersion(const wchar_t* version)
 }
 
 /* Starts the program, waits for its box, checks the box's text, presses OK
-   and checks the exit code. */
+   and checks the exit code. With no text, no box may appear: a silent run
+   that waits on a box would never end. */
 static int Expect(const wchar_t* program, const wchar_t* args, const wchar_t* text, DWORD code)
 {
     wchar_t line[1024];
@@ -70,13 +72,15 @@ static int Expect(const wchar_t* program, const wchar_t* args, const wchar_t* te
     s.pid = pi.dwProcessId;
     s.box = NULL;
     /* Wine may take its time to start a program; a bound, not a measure. */
-    for (i = 0; i < 600 && !s.box; ++i) {
+    for (i = 0; text && i < 600 && !s.box; ++i) {
         EnumWindows(FindBox, (LPARAM)&s);
         if (!s.box) {
             if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
         }
     }
-    if (!s.box) {
+    if (!text) {
+        wcscpy(shown, L"(none)");
+    } else if (!s.box) {
         printf("%ls: no box appeared\n", args);
         ok = 0;
     } else {
@@ -128,5 +132,6 @@ int wmain(int argc, wchar_t** argv)
     ok = Expect(program, L"/?", L"Command Line Usage", 0);
     SetVersion(NULL);
     ok = Expect(program, L"", L"This operating system is not supported.", (DWORD)-27) && ok;
+    ok = Expect(program, L"/silent", NULL, (DWORD)-27) && ok;
     return ok ? 0 : 1;
 }
