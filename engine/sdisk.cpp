@@ -42,12 +42,14 @@ struct ClusterLayout {
 // FAT size by the published formula for two FATs, and the data clusters that
 // then really remain: a count taken from the partition size alone can land a
 // FAT16 volume below 4085 clusters, where every reader takes it for FAT12.
+// The formula's 256 is the FAT16 entries of a 512-byte sector; larger
+// sectors hold more, and a FAT sized for 512 would waste data area.
 ClusterLayout Layout(u32 partition, u32 bps, u32 reserved, u32 rootEntries, u32 spc, bool fat32) {
   ClusterLayout r = {spc, 0, 0};
   u64 rootSectors = (static_cast<u64>(rootEntries) * 32 + bps - 1) / bps;
   if (partition <= rootSectors + reserved) return r;
   u64 t = partition - rootSectors - reserved;
-  u64 d = 256 * static_cast<u64>(spc) + kFatCount;
+  u64 d = (bps / 2) * static_cast<u64>(spc) + kFatCount;
   if (fat32) d /= 2;
   u64 fatSize = (t + d - 1) / d;
   r.fatSize = static_cast<u32>(fatSize);

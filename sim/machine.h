@@ -45,6 +45,8 @@
 //   player_fault = short | C0 05 | 10 [| skip N]       only 10 bytes of the reply
 //   player_fault = fail | C0 05 | 31 [| skip N]        the pass-through fails, Win32 error
 //   player_fault = unplug | C1 06 [| skip N]           unplugged during the command
+//                                 each fault counts the player's commands over
+//                                 its resets and re-plugs, and strikes once
 //   player_return_delay = 3000    simulated ms off the bus after a reset
 //   player_hds = DRM\a.hds | 2K  a hidden licence file on data volume 0
 //                                 (size optional, 512 bytes by default);

@@ -158,6 +158,7 @@ void PlayerFaces::Configure(const PlayerSettings& s, Storage* storage) {
     m.requireEraseBeforeAllocate = false;
     m.Allocate(table);
     m.requireEraseBeforeAllocate = erase;
+    m.bootManagerErased = false;  // the settings' player has its firmware
     for (LogicalDrive& d : m.drives)
       if (d.type == System_t) d.componentVersion = d.productVersion = {1, 2, 3};
   }
@@ -165,7 +166,7 @@ void PlayerFaces::Configure(const PlayerSettings& s, Storage* storage) {
     for (LogicalDrive& d : m.drives)
       if (d.tag == v.tag) d.componentVersion = d.productVersion = {v.major, v.minor, v.revision};
   }
-  m_firstShowFaults.clear();
+  std::vector<HostFault> hostFaults;
   for (const PlayerFaultSetting& f : s.faults) {
     switch (f.kind) {
       case PlayerFaultSetting::Kind::kCheck: {
@@ -188,10 +189,14 @@ void PlayerFaces::Configure(const PlayerSettings& s, Storage* storage) {
         fault.opcode = f.opcode;
         fault.subCommand = f.subCommand;
         fault.skip = f.skip;
-        m_firstShowFaults.push_back(fault);
+        hostFaults.push_back({fault, std::make_shared<Disk::FaultCounts>()});
         break;
       }
     }
+  }
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_hostFaults.swap(hostFaults);
   }
   if (s.returnDelay >= 0) m_returnDelay = static_cast<uint32_t>(s.returnDelay);
   Face start = Face::kUpdaterMsc;
@@ -264,13 +269,13 @@ void PlayerFaces::Present(Face face) {
   m.protocolMajor = face == Face::kLimitedMsc ? kLimitedProtocolMajor : m_protocolMajor;
   Storage& storage = m_storage ? *m_storage : Storage::Get();
   if (!m_msc.PlugInto(storage, {})) return;
-  std::vector<StorageFault> faults;
+  std::vector<HostFault> faults;
   {
     std::lock_guard<std::mutex> g(m_lock);
-    faults.swap(m_firstShowFaults);
+    faults = m_hostFaults;
   }
   if (auto lun = m_msc.Lun(0))
-    for (const StorageFault& f : faults) lun->AddFault(f);
+    for (const HostFault& f : faults) lun->AddFault(f.fault, f.counts);
   DeviceNotice n;
   n.arrival = true;
   for (auto& lun : m_msc.Luns())

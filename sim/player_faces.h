@@ -124,7 +124,13 @@ class PlayerFaces {
 
   MassStoragePlayer m_msc;
   Storage* m_storage = nullptr;
-  std::vector<StorageFault> m_firstShowFaults;  // the settings' host-side faults
+  // The settings' host-side faults, armed on every appearance of its LUN 0
+  // with the counts of all of them.
+  struct HostFault {
+    StorageFault fault;
+    std::shared_ptr<Disk::FaultCounts> counts;
+  };
+  std::vector<HostFault> m_hostFaults;
   std::mutex m_lock;
   std::condition_variable m_changed;
   Face m_face = Face::kAbsent;

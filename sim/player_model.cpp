@@ -80,6 +80,7 @@ void PlayerModel::ResetToDefaultTable(uint64_t systemDriveBytes) {
   Renumber();
   janusStoreBad = false;
   dataStoreInitialized = true;
+  bootManagerErased = false;
 }
 
 uint32_t PlayerModel::SectorSizeFor(int type) const {
@@ -130,6 +131,7 @@ uint16_t PlayerModel::EraseMedia(bool preserveJanus) {
   Renumber();
   if (!preserveJanus) janusStoreBad = true;
   dataStoreInitialized = false;
+  bootManagerErased = true;
   return 0;
 }
 
@@ -191,6 +193,8 @@ uint16_t PlayerModel::Allocate(const std::vector<AllocationRequest>& entries) {
   for (LogicalDrive& d : owned) drives.push_back(std::move(d));
   Renumber();
   if (hadJanus && !keepsJanus) janusStoreBad = true;
+  // Every system drive is new and empty.
+  bootManagerErased = true;
   return 0;
 }
 

@@ -123,9 +123,9 @@ class PlayerModel {
   unsigned dataStoreInitCount = 0;
   std::vector<uint8_t> dataStoresInitialized;  // store numbers, in order
 
-  // The main image's drive was erased and nothing written to it since: the
-  // boot ROM finds no boot manager after a chip reset and stays in
-  // recovery mode.
+  // The main image's drive was erased (alone, with the media, or by a new
+  // allocation) and nothing written to it since: the boot ROM finds no boot
+  // manager after a chip reset and stays in recovery mode.
   bool bootManagerErased = false;
 
   // ---- resets received, in order (the mode change comes with the machine)

@@ -169,9 +169,11 @@ uint32_t Disk::LatencyFor(const std::vector<uint8_t>& cdb) const {
   return m_latency;
 }
 
-void Disk::AddFault(const StorageFault& fault) {
+void Disk::AddFault(const StorageFault& fault) { AddFault(fault, std::make_shared<FaultCounts>()); }
+
+void Disk::AddFault(const StorageFault& fault, std::shared_ptr<FaultCounts> counts) {
   std::lock_guard<std::mutex> g(m_lock);
-  m_faults.push_back({fault, 0, 0});
+  m_faults.push_back({fault, std::move(counts)});
 }
 
 void Disk::ClearFaults() {
@@ -180,17 +182,21 @@ void Disk::ClearFaults() {
 }
 
 bool Disk::TakeFault(StorageOp op, const std::vector<uint8_t>& cdb, StorageFault* out) {
+  // Shared counts may be reached from a handle to a disk that already left.
+  static std::mutex countsLock;
   std::lock_guard<std::mutex> g(m_lock);
+  std::lock_guard<std::mutex> c(countsLock);
   bool found = false;
   for (ArmedFault& a : m_faults) {
     const StorageFault& f = a.fault;
     if (f.op != op) continue;
     if (f.opcode >= 0 && (cdb.empty() || cdb[0] != f.opcode)) continue;
     if (f.subCommand >= 0 && (cdb.size() < 2 || cdb[1] != f.subCommand)) continue;
-    ++a.seen;
-    if (found || a.seen <= f.skip) continue;
-    if (f.times != 0 && a.struck >= f.times) continue;
-    ++a.struck;
+    FaultCounts& n = *a.counts;
+    ++n.seen;
+    if (found || n.seen <= f.skip) continue;
+    if (f.times != 0 && n.struck >= f.times) continue;
+    ++n.struck;
     *out = f;
     found = true;
   }

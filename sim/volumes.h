@@ -146,7 +146,14 @@ class Disk {
   void SetLatency(uint32_t ms);
   void SetCommandLatency(uint8_t opcode, int subCommand, uint32_t ms);
   uint32_t LatencyFor(const std::vector<uint8_t>& cdb) const;
+  // How often a fault's calls came and were struck. Disks may share them:
+  // a player's faults count its commands over all of its appearances.
+  struct FaultCounts {
+    unsigned seen = 0;
+    unsigned struck = 0;
+  };
   void AddFault(const StorageFault& fault);
+  void AddFault(const StorageFault& fault, std::shared_ptr<FaultCounts> counts);
   void ClearFaults();
   // The fault that strikes this call, if any (counted as struck).
   bool TakeFault(StorageOp op, const std::vector<uint8_t>& cdb, StorageFault* out);
@@ -169,8 +176,7 @@ class Disk {
 
   struct ArmedFault {
     StorageFault fault;
-    unsigned seen = 0;
-    unsigned struck = 0;
+    std::shared_ptr<FaultCounts> counts;
   };
   struct CommandLatency {
     uint8_t opcode;

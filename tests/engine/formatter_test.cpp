@@ -249,6 +249,23 @@ TEST_P(FormatterToolsTest, OutsideToolsReadAndWriteTheVolume) {
   EXPECT_NE(fsck.find(s.type), std::string::npos) << fsck;
   EXPECT_EQ(Remarks(fsck), "") << fsck;
 
+  // About what mkfs.fat would write: FATs as long as the clusters fsck.fat
+  // counts need at this sector size, within the formula's rounding.
+  unsigned long files = 0, used = 0, clusters = 0;
+  const size_t at = fsck.find(image + ": ");
+  ASSERT_NE(at, std::string::npos) << fsck;
+  ASSERT_EQ(std::sscanf(fsck.c_str() + at + image.size(), ": %lu files, %lu/%lu clusters", &files, &used, &clusters),
+            3)
+      << fsck;
+  const bool fat32 = std::string(s.type) == "FAT32";
+  const Bytes boot = Sector(h);
+  const u64 reserved = boot[14] | boot[15] << 8;
+  const u64 fat = fat32 ? Le32(boot, 36) : static_cast<u64>(boot[22] | boot[23] << 8);
+  const u64 root = fat32 ? boot[13] : 1024 * 32 / s.sectorSize;
+  const u64 fatNeeded = ((clusters + 2) * (fat32 ? 4 : 2) + s.sectorSize - 1) / s.sectorSize;
+  EXPECT_LE(fat, fatNeeded + 1) << clusters << " clusters";
+  EXPECT_LE(Data().sectors.size(), h + reserved + 2 * (fatNeeded + 1) + root);
+
   std::string file = (dir / "song.bin").string();
   {
     std::ofstream f(file, std::ios::binary);
@@ -268,7 +285,8 @@ TEST_P(FormatterToolsTest, OutsideToolsReadAndWriteTheVolume) {
 INSTANTIATE_TEST_SUITE_P(Shapes, FormatterToolsTest,
                          ::testing::Values(Shape{512, 131072, 0, "FAT16"}, Shape{512, 2097152, 0, "FAT16"},
                                            Shape{2048, 262144, 0, "FAT16"}, Shape{512, 614400, FS_FAT32, "FAT32"},
-                                           Shape{512, 5242880, 0, "FAT32"}, Shape{2048, 4194304, 0, "FAT32"}),
+                                           Shape{512, 5242880, 0, "FAT32"}, Shape{2048, 4194304, 0, "FAT32"},
+                                           Shape{4096, 102400, 0, "FAT16"}, Shape{4096, 1048576, 0, "FAT32"}),
                          [](const ::testing::TestParamInfo<Shape>& i) {
                            return std::string(i.param.type) + "_" + std::to_string(i.param.sectorSize) + "_" +
                                   std::to_string(i.param.sectors);

@@ -114,9 +114,9 @@ TEST(CKvSDisk, Layouts) {
       {"32 GiB", 67108864, 512, 0, 2, 64, 8191, {0x01, 0x01, 0x00}, {0xFF, 0xFE, 0xFF}},
       // The byte size does not fit 32 bits; the first-sector CHS value is
       // the first sector itself.
-      {"4 GiB of 2048", 2097152, 2048, 0, 2, 16, 1024, {0x00, 0x20, 0x00}, {0xFF, 0x20, 0xFF}},
-      {"1 GiB of 2048", 524288, 2048, 0, 1, 16, 128, {0x00, 0x20, 0x00}, {0xFF, 0x20, 0x3F}},
-      {"400 MiB of 4096", 204800, 4096, 0, 1, 8, 100, {0x00, 0x32, 0x00}, {0xFF, 0x32, 0x0F}},
+      {"4 GiB of 2048", 2097152, 2048, 0, 2, 16, 256, {0x00, 0x20, 0x00}, {0xFF, 0x20, 0xFF}},
+      {"1 GiB of 2048", 524288, 2048, 0, 1, 16, 32, {0x00, 0x20, 0x00}, {0xFF, 0x20, 0x3F}},
+      {"400 MiB of 4096", 204800, 4096, 0, 1, 8, 13, {0x00, 0x32, 0x00}, {0xFF, 0x32, 0x0F}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,6 +153,42 @@ TEST(CKvSDisk, Layouts) {
     EXPECT_EQ(Bytes(e + 5, e + 8), Bytes(c.endChs, c.endChs + 3));
     EXPECT_EQ(Le(e, 8, 4), hidden);
     EXPECT_EQ(Le(e, 12, 4), partition);
+  }
+}
+
+// Read back as a reader does: the cluster count that the boot sector's
+// fields leave decides the type, and the FAT is as long as that count needs
+// at the drive's own sector size, as mkfs.fat makes it, give or take one
+// sector of the formula's rounding.
+TEST(CKvSDisk, FatIsSizedForItsClustersAtEverySectorSize) {
+  const u64 kMiB = 1 << 20;
+  const u64 sizes[] = {3 * kMiB, 100 * kMiB, 128 * kMiB, 255 * kMiB, 400 * kMiB, 1024 * kMiB, 2047 * kMiB,
+                       2048 * kMiB, 2049 * kMiB, 4096 * kMiB, 8192 * kMiB, 32768 * kMiB};
+  for (u32 bps : {512u, 1024u, 2048u, 4096u}) {
+    for (u64 bytes : sizes) {
+      for (u8 forced : {0, 2}) {
+        const u32 total = static_cast<u32>(bytes / bps);
+        CKvSDisk d(total, bps, nullptr, 0, forced, "CKvDisk");
+        if (d.GetLastError() != 0) continue;
+        SCOPED_TRACE(::testing::Message() << bytes / kMiB << " MiB of " << bps << ", forced " << int(forced));
+        const u8* b = d.GetBootSector();
+        const bool fat32 = d.GetFileSystemType() == CKvSDisk::TYPE_FAT32;
+        const u32 partition = Le(b, 19, 2) ? Le(b, 19, 2) : Le(b, 32, 4);
+        const u32 fat = fat32 ? Le(b, 36, 4) : Le(b, 22, 2);
+        const u32 root = (Le(b, 17, 2) * 32 + bps - 1) / bps;
+        const u32 data = partition - Le(b, 14, 2) - b[16] * fat - root;
+        const u32 clusters = data / b[13];
+        if (fat32) {
+          EXPECT_GE(clusters, 65525u);
+        } else {
+          EXPECT_GE(clusters, 4085u);
+          EXPECT_LT(clusters, 65525u);
+        }
+        const u64 needed = ((static_cast<u64>(clusters) + 2) * (fat32 ? 4 : 2) + bps - 1) / bps;
+        EXPECT_GE(fat, needed) << clusters << " clusters";
+        EXPECT_LE(fat, needed + 1) << clusters << " clusters";
+      }
+    }
   }
 }
 
@@ -385,6 +421,8 @@ TEST_F(FsckTest, BuiltVolumesPass) {
       {"300 MiB FAT32", 614400, 512, 2, 2},
       {"2 GiB FAT32 window", 4194304, 512, 0, 2},
       {"4 GiB FAT32 of 2048", 2097152, 2048, 0, 2},
+      {"400 MiB FAT16 of 4096", 204800, 4096, 0, 1},
+      {"1 GiB FAT32 of 4096, forced", 262144, 4096, 2, 2},
       {"8 GiB FAT32", 16777216, 512, 0, 2},
       {"32 GiB FAT32", 67108864, 512, 0, 2},
   };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,92 @@ TEST_F(PlayerFacesTest, SettingsMakeThePlayerItsTableAndItsFaults) {
   EXPECT_EQ(p->FaceAfter({kvsim::ResetKind::kChipReset, 0}), Face::kLimitedMsc);
   p->Show(Face::kUpdaterMsc);
   EXPECT_EQ(m.protocolMajor, 5);
+}
+
+// The host-side faults of the settings count the player's commands over all
+// of its appearances: a fault meant for a command after a reset strikes
+// there, and one that struck stays spent.
+TEST_F(PlayerFacesTest, SettingsFaultsCountCommandsAcrossResetsAndPlugs) {
+  ASSERT_TRUE(kvsim::Machine::Get().Apply(
+      "player_face = hostlink\nplayer_fault = fail | C1 07 | 31\nplayer_fault = unplug | C1 06 | skip 1\n"));
+  kvsim::Storage::Get().Reset();
+  kvsim::PlayerFaces* p = kvsim::Storage::Get().Player();
+  ASSERT_NE(p, nullptr);
+  // What LUN 0 of the face shown now does with a vendor write of `sub`:
+  // -1 unstruck, else the fault's kind.
+  auto strike = [&](uint8_t sub) {
+    std::shared_ptr<kvsim::Disk> lun = p->Msc().Lun(0);
+    if (!lun) return -2;
+    kvsim::StorageFault f;
+    std::vector<uint8_t> cdb(16, 0);
+    cdb[0] = KVRX_OP_VENDOR_WRITE;
+    cdb[1] = sub;
+    if (!lun->TakeFault(kvsim::StorageOp::kPassThrough, cdb, &f)) return -1;
+    EXPECT_EQ(f.error, f.kind == kvsim::StorageFault::Kind::kFail ? 31u : 0u);
+    return static_cast<int>(f.kind);
+  };
+  const int fail = static_cast<int>(kvsim::StorageFault::Kind::kFail);
+  const int remove = static_cast<int>(kvsim::StorageFault::Kind::kRemove);
+
+  EXPECT_EQ(strike(KVRX_CMD_ALLOCATE_LOGICAL_MEDIA), -1);  // the one skipped
+  p->Leave(Face::kUpdaterMsc, 0);                          // reset to the updater
+  ASSERT_TRUE(p->WaitFor(Face::kUpdaterMsc, 5000));
+  EXPECT_EQ(strike(KVRX_CMD_ERASE_LOGICAL_MEDIA), fail);
+  EXPECT_EQ(strike(KVRX_CMD_ERASE_LOGICAL_MEDIA), -1);
+  p->Show(Face::kAbsent);  // unplugged and plugged in again
+  p->Show(Face::kUpdaterMsc);
+  EXPECT_EQ(strike(KVRX_CMD_ERASE_LOGICAL_MEDIA), -1);
+  EXPECT_EQ(strike(KVRX_CMD_ALLOCATE_LOGICAL_MEDIA), remove);
+  p->Show(Face::kHostlinkMsc);
+  EXPECT_EQ(strike(KVRX_CMD_ALLOCATE_LOGICAL_MEDIA), -1);
+}
+
+// A chip reset finds the firmware only where the main image is: gone with
+// the media's erase, the drive's own erase or a new allocation, back once
+// it is written.
+TEST_F(PlayerFacesTest, ChipResetFindsFirmwareOnlyWhereItIs) {
+  const uint8_t sector[2048] = {1};
+  struct Case {
+    const char* what;
+    std::function<void(kvsim::PlayerModel&)> change;
+    Face after;
+  } cases[] = {
+      {"nothing changed", [](kvsim::PlayerModel&) {}, Face::kHostlinkMsc},
+      {"media erased", [](kvsim::PlayerModel& m) { m.EraseMedia(false); }, Face::kRecoveryHid},
+      {"media but the Janus drive erased", [](kvsim::PlayerModel& m) { m.EraseMedia(true); }, Face::kRecoveryHid},
+      {"main image erased",
+       [](kvsim::PlayerModel& m) { m.EraseDrive(m.FindDriveByTag(System_t, TAG_APP_IMAGE_1)->number); },
+       Face::kRecoveryHid},
+      {"media erased and allocated",
+       [](kvsim::PlayerModel& m) {
+         m.EraseMedia(false);
+         m.Allocate({{System_t, TAG_APP_IMAGE_1, 1 << 20}, {Data_t, TAG_DATA, 0}});
+       },
+       Face::kRecoveryHid},
+      {"media erased, allocated and the main image written",
+       [&](kvsim::PlayerModel& m) {
+         m.EraseMedia(false);
+         m.Allocate({{System_t, TAG_APP_IMAGE_1, 1 << 20}, {Data_t, TAG_DATA, 0}});
+         m.WriteSectors(m.FindDriveByTag(System_t, TAG_APP_IMAGE_1)->number, 0, 1, sector, sizeof sector);
+       },
+       Face::kHostlinkMsc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvsim::Machine::Get().Reset();
+    ASSERT_TRUE(kvsim::Machine::Get().Apply("player_face = updater\n"));
+    kvsim::Storage::Get().Reset();
+    kvsim::PlayerFaces* p = kvsim::Storage::Get().Player();
+    ASSERT_NE(p, nullptr);
+    c.change(p->Model());
+    kvsim::ScsiRequest rq;
+    rq.cdb.assign(16, 0);
+    rq.cdb[0] = KVRX_OP_VENDOR_WRITE;
+    rq.cdb[1] = KVRX_CMD_CHIP_RESET;
+    rq.direction = kvsim::Direction::kToDevice;
+    ASSERT_EQ(p->GetResponder().Execute(rq).status, kvsim::ScsiStatus::kGood);
+    EXPECT_EQ(p->FaceAfter({kvsim::ResetKind::kChipReset, 0}), c.after);
+  }
 }
 
 TEST_F(PlayerFacesTest, LeavesNowAndReturnsAfterTheDelayWithNotices) {

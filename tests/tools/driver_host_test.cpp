@@ -372,6 +372,21 @@ TEST_F(DriverTest, FailureAtEachStepThenASecondRun) {
   }
 }
 
+// A fault of the settings waits for its command, however many resets come
+// first: here the player meets the run in its own firmware and is reset to
+// the updater before the erase.
+TEST_F(DriverTest, SettingsFaultOnTheEraseStrikesAfterTheResetToTheUpdater) {
+  Plug("player_face = hostlink\nplayer_fault = fail | C1 07 | 31\n");
+  Outcome failed = Run(L"/format");
+  EXPECT_EQ(failed.code, ERR_DEVICE_IO_CONTROL) << failed.out;
+  EXPECT_EQ(MissingInOrder(failed, {kReady, kSave, kEraseKeep}), L"");
+  EXPECT_FALSE(Model().resets.empty());
+  EXPECT_EQ(MissingLicences(), "");
+
+  Outcome again = Run(L"/format");
+  ExpectUpdated(again, true);
+}
+
 // On a terminal the task and its share of the run stay on one line; in a
 // file each task is a line of its own. Either way the run ends "Complete".
 TEST_F(DriverTest, ProgressOnATerminalAndInAFile) {
