@@ -213,8 +213,8 @@ ErrorCode CKvSystemDrive::WriteFirmware(u32* chunks) {
   u64 s = 0;
   for (u64 k = 0; k < plan.chunks; ++k) {
     u32 count = k < plan.full ? plan.chunk : plan.rest;
-    // Every chunk fills the whole buffer and data-out area, so the ones of
-    // the chunk before never reach the player.
+    // Each chunk fills the whole buffer and data-out area: no byte of the
+    // chunk before reaches the player.
     if (!command || command->GetCount() != count) {
       command.reset();
       data.reset(new (std::nothrow) CKvByteArray(count * ss, "CKvByteArray"));
@@ -270,9 +270,10 @@ ErrorCode CKvSystemDrive::VerifyFirmware() {
       expected.reset(new (std::nothrow) CKvByteArray(count * ss, "CKvByteArray"));
       actual.reset(new (std::nothrow) CKvByteArray(count * ss, "CKvByteArray"));
     }
-    status = !expected || !actual                         ? ERR_OUT_OF_MEMORY
-             : expected->GetLastError() != ERR_SUCCESS ? expected->GetLastError()
-                                                         : actual->GetLastError();
+    if (!expected || !actual)
+      status = ERR_OUT_OF_MEMORY;
+    else
+      status = expected->GetLastError() != ERR_SUCCESS ? expected->GetLastError() : actual->GetLastError();
     if (status == ERR_SUCCESS) status = m_component->GetData(static_cast<u32>(s * ss), count * ss, expected.get());
     if (status == ERR_SUCCESS) status = CheckAddressable();
     if (status == ERR_SUCCESS && !command) {
