@@ -260,7 +260,7 @@ ErrorCode CKvSystemDrive::VerifyFirmware() {
   const u32 ss = m_sectorSize;
   ChunkPlan plan = PlanChunks(m_component->GetSizeInSectors(ss), ss);
   TransportBufferHold hold(m_scsi);
-  std::unique_ptr<CKvByteArray> expected, actual;
+  std::unique_ptr<CKvByteArray> expected;
   std::unique_ptr<CKvReadLogicalDriveSector> command;
   u64 s = 0;
   for (u64 k = 0; k < plan.chunks; ++k) {
@@ -268,12 +268,8 @@ ErrorCode CKvSystemDrive::VerifyFirmware() {
     if (!command || command->GetCount() != count) {
       command.reset();
       expected.reset(new (std::nothrow) CKvByteArray(count * ss, "CKvByteArray"));
-      actual.reset(new (std::nothrow) CKvByteArray(count * ss, "CKvByteArray"));
     }
-    if (!expected || !actual)
-      status = ERR_OUT_OF_MEMORY;
-    else
-      status = expected->GetLastError() != ERR_SUCCESS ? expected->GetLastError() : actual->GetLastError();
+    status = !expected ? ERR_OUT_OF_MEMORY : expected->GetLastError();
     if (status == ERR_SUCCESS) status = m_component->GetData(static_cast<u32>(s * ss), count * ss, expected.get());
     if (status == ERR_SUCCESS) status = CheckAddressable();
     if (status == ERR_SUCCESS && !command) {
@@ -286,9 +282,9 @@ ErrorCode CKvSystemDrive::VerifyFirmware() {
       command->SetStartSector(s);
       status = Send(command.get());
     }
-    // The reply fills the whole buffer: nothing of the chunk before is
-    // compared.
-    if (status == ERR_SUCCESS) status = command->GetData(actual.get());
+    // Compared where the reply landed, which each send fills anew.
+    CKvByteArray* actual = status == ERR_SUCCESS ? command->GetResponse() : nullptr;
+    if (status == ERR_SUCCESS && !actual) status = ERR_RESPONSE_NOT_INITIALIZED;
     if (status == ERR_SUCCESS && expected->IsNotEqual(*actual)) status = ERR_VERIFY_FAILED;
     if (status != ERR_SUCCESS) {
       Log(KvFormat(L"  (FAIL) Verified 0x%I64x(%I64u) of 0x%I64x(%I64u) sectors.", s, s, plan.total, plan.total));

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -44,6 +45,14 @@ double ThreadCpuMs() {
   timespec t;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The engine thread's page faults: freed heap handed back to the system
+// and faulted in again shows here.
+double ThreadFaults() {
+  rusage u;
+  getrusage(RUSAGE_THREAD, &u);
+  return static_cast<double>(u.ru_minflt + u.ru_majflt);
 }
 
 double ProcessCpuMs() {
@@ -102,6 +111,7 @@ class PhaseLog : public CKvBaseToLogger {
                (Starts(line, L"  (PASS) ") || Starts(line, L"  (FAIL) ") || Starts(line, L"   FAIL"))) {
       own[m_meter->phase] += now - m_start;
       others[m_meter->phase] += (all - m_startAll) - (now - m_start);
+      faults[m_meter->phase] += ThreadFaults() - m_startFaults;
       if (Starts(line, L"  (PASS) Verified")) ++verified;
       m_meter->phase = kOther;
     }
@@ -110,6 +120,7 @@ class PhaseLog : public CKvBaseToLogger {
 
   double own[kPhases] = {0, 0, 0, 0};
   double others[kPhases] = {0, 0, 0, 0};
+  double faults[kPhases] = {0, 0, 0, 0};
   int verified = 0;
 
  private:
@@ -118,10 +129,11 @@ class PhaseLog : public CKvBaseToLogger {
     m_meter->phase = phase;
     m_start = now;
     m_startAll = all;
+    m_startFaults = ThreadFaults();
   }
 
   WaitLoopMeter* m_meter;
-  double m_start = 0, m_startAll = 0;
+  double m_start = 0, m_startAll = 0, m_startFaults = 0;
 };
 
 void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -187,10 +199,12 @@ int RunUpdate(unsigned mib) {
     std::fprintf(stderr, "the update failed: %d, %d images verified\n", rc, log.verified);
     return 1;
   }
-  std::printf("load=%f write=%f verify=%f wait_load=%f wait_write=%f wait_verify=%f others_write=%f others_verify=%f\n",
-              search - meter.wait[kSearch], log.own[kWrite] - meter.wait[kWrite],
-              log.own[kVerify] - meter.wait[kVerify], meter.wait[kSearch], meter.wait[kWrite], meter.wait[kVerify],
-              log.others[kWrite], log.others[kVerify]);
+  std::printf(
+      "load=%f write=%f verify=%f wait_load=%f wait_write=%f wait_verify=%f others_write=%f others_verify=%f "
+      "faults_write=%f faults_verify=%f\n",
+      search - meter.wait[kSearch], log.own[kWrite] - meter.wait[kWrite], log.own[kVerify] - meter.wait[kVerify],
+      meter.wait[kSearch], meter.wait[kWrite], meter.wait[kVerify], log.others[kWrite], log.others[kVerify],
+      log.faults[kWrite], log.faults[kVerify]);
   return 0;
 }
 
@@ -275,6 +289,8 @@ void FirmwareUpdate(benchmark::State& state) {
   state.counters["wait_loop_verify_ms_per_MiB"] = sums["wait_verify"] / firmwareMiB;
   state.counters["player_write_ms_per_MiB"] = sums["others_write"] / firmwareMiB;
   state.counters["player_verify_ms_per_MiB"] = sums["others_verify"] / firmwareMiB;
+  state.counters["page_faults_write_per_MiB"] = sums["faults_write"] / firmwareMiB;
+  state.counters["page_faults_verify_per_MiB"] = sums["faults_verify"] / firmwareMiB;
   // Each MiB crosses the link twice: written, then read back.
   state.counters["usb2_wire_ms_per_MiB"] = 2 * kUsb2MsPerMiB;
 }
