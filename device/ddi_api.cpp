@@ -37,6 +37,11 @@ void CKvDdiApi::AdoptResponse(CKvByteArray* response) {
 
 ErrorCode CKvDdiApi::ProcessResponse(CKvByteArray* reply) {
   m_responseLength = reply->GetCount();
+  // Sent again, the object keeps its array for the next reply of the size.
+  if (m_response && m_response->GetCount() == m_responseLength) {
+    if (m_responseLength) std::memcpy(m_response->GetPtr(0), reply->GetPtr(0), m_responseLength);
+    return ERR_SUCCESS;
+  }
   AdoptResponse(nullptr);
   CKvByteArray* copy = new (std::nothrow) CKvByteArray(m_responseLength, "CKvByteArray");
   if (!copy || copy->GetLastError() != ERR_SUCCESS) {

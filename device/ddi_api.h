@@ -1,6 +1,7 @@
 // Frame of every SCSI command object: the command block (CDB followed by any
 // data-out bytes), the reply once processed, the direction and the timeout.
-// A command object lives for one exchange and is sent by the transport.
+// A command object lives for one exchange and is sent by the transport;
+// the firmware loops send one again for each chunk of the same size.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "scsi.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "updater.h"
@@ -23,10 +24,18 @@ CKvScsi::CKvScsi(CKvUpdater* owner, std::string name)
       m_owner(owner),
       m_gatingProtocolMajor(0),
       m_protocolMajor(0),
-      m_protocolMinor(0) {}
+      m_protocolMinor(0),
+      m_holdBuffers(false),
+      m_heldRequest(nullptr),
+      m_heldRequestSize(0),
+      m_heldRequestBusy(false),
+      m_heldReply(nullptr),
+      m_heldReplyBusy(false) {}
 
 CKvScsi::~CKvScsi() {
   delete m_senseData;
+  delete[] m_heldRequest;
+  delete m_heldReply;
   if (m_handle && m_handle != INVALID_HANDLE_VALUE) ::CloseHandle(m_handle);
 }
 
@@ -61,17 +70,86 @@ ErrorCode CKvScsi::FindDeviceByIndex(u16 index, bool updaterMode) {
   return ERR_SUCCESS;
 }
 
+void CKvScsi::HoldBuffers(bool hold) {
+  m_holdBuffers = hold;
+  if (hold) return;
+  // A buffer still out is freed when it comes back.
+  if (!m_heldRequestBusy) {
+    delete[] m_heldRequest;
+    m_heldRequest = nullptr;
+    m_heldRequestSize = 0;
+  }
+  if (!m_heldReplyBusy) {
+    delete m_heldReply;
+    m_heldReply = nullptr;
+  }
+}
+
+u8* CKvScsi::TakeRequest(u32 size) {
+  if (!m_holdBuffers || m_heldRequestBusy) return new (std::nothrow) u8[size ? size : 1];
+  if (m_heldRequestSize < size) {
+    delete[] m_heldRequest;
+    m_heldRequest = new (std::nothrow) u8[size ? size : 1];
+    m_heldRequestSize = m_heldRequest ? size : 0;
+    if (!m_heldRequest) return nullptr;
+  }
+  m_heldRequestBusy = true;
+  return m_heldRequest;
+}
+
+void CKvScsi::GiveRequest(u8* request) {
+  if (request && request == m_heldRequest && m_heldRequestBusy) {
+    m_heldRequestBusy = false;
+    if (!m_holdBuffers) HoldBuffers(false);
+    return;
+  }
+  delete[] request;
+}
+
+CKvByteArray* CKvScsi::TakeReply(u32 size) {
+  if (m_holdBuffers && !m_heldReplyBusy) {
+    if (!m_heldReply || m_heldReply->GetCount() != size) {
+      delete m_heldReply;
+      m_heldReply = new (std::nothrow) CKvByteArray(size, "CKvByteArray");
+      if (m_heldReply && m_heldReply->GetLastError() != ERR_SUCCESS) {
+        delete m_heldReply;
+        m_heldReply = nullptr;
+      }
+      if (!m_heldReply) return nullptr;
+    } else if (size) {
+      std::memset(m_heldReply->GetPtr(0), 0, size);
+    }
+    m_heldReplyBusy = true;
+    return m_heldReply;
+  }
+  CKvByteArray* reply = new (std::nothrow) CKvByteArray(size, "CKvByteArray");
+  if (reply && reply->GetLastError() != ERR_SUCCESS) {
+    delete reply;
+    reply = nullptr;
+  }
+  return reply;
+}
+
+void CKvScsi::GiveReply(CKvByteArray* reply) {
+  if (reply && reply == m_heldReply && m_heldReplyBusy) {
+    m_heldReplyBusy = false;
+    if (!m_holdBuffers) HoldBuffers(false);
+    return;
+  }
+  delete reply;
+}
+
 ErrorCode CKvScsi::SendDdiCommand(CKvDdiApi* command) {
   command->PrepareCommand();
   u32 size = 0;
   command->GetResponseSize(&size);
-  CKvByteArray reply(size, "CKvByteArray");
-  if (reply.GetLastError() != ERR_SUCCESS) return reply.GetLastError();
+  CKvByteArray* reply = TakeReply(size);
+  if (!reply) return ERR_OUT_OF_MEMORY;
   ErrorCode rc = SendCommand(command->GetCommandBlock(), static_cast<u8>(command->GetCdbLength()),
-                             command->IsWrite() != 0, &reply, command->GetTimeout());
-  if (rc != ERR_SUCCESS) return rc;
-  if (command->IsWrite()) return ERR_SUCCESS;
-  return command->ProcessResponse(&reply);
+                             command->IsWrite() != 0, reply, command->GetTimeout());
+  if (rc == ERR_SUCCESS && !command->IsWrite()) rc = command->ProcessResponse(reply);
+  GiveReply(reply);
+  return rc;
 }
 
 ErrorCode CKvScsi::GetMediaVolumeFlag(bool* out) {

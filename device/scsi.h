@@ -49,6 +49,12 @@ class CKvScsi : public CKvBase {
   virtual ErrorCode SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, bool isWrite, CKvByteArray* response,
                                 u32 timeoutSeconds) = 0;
 
+  // While held, a run of commands (the chunks of a firmware write or verify)
+  // shares one reply and one request buffer instead of allocating them per
+  // command; releasing the hold frees them. Held buffers are cleared as new
+  // ones would be, so no command sees the bytes of the one before.
+  void HoldBuffers(bool hold);
+
   CKvUpdater* GetOwner() { return m_owner; }
   // 0 until a volume search found the player.
   wchar_t GetDriveLetter() const { return m_driveLetter; }
@@ -83,6 +89,12 @@ class CKvScsi : public CKvBase {
   ErrorCode ReportSense(const u8* sense, u8 length, DWORD systemError);
   // The owner's logger bridge; null logs nothing.
   CKvBaseToLogger* Logger();
+  // A request buffer of at least size bytes, its contents unset: the held
+  // one when the hold is on and it is free (a command sent while another
+  // waits gets its own), else a new one; null when memory runs out. Every
+  // buffer taken is given back.
+  u8* TakeRequest(u32 size);
+  void GiveRequest(u8* request);
 
   wchar_t m_driveLetter;
   int m_letterKnown;  // legacy transport only
@@ -99,6 +111,16 @@ class CKvScsi : public CKvBase {
   u8 m_protocolMinor;
 
  private:
+  CKvByteArray* TakeReply(u32 size);
+  void GiveReply(CKvByteArray* reply);
+
+  bool m_holdBuffers;
+  u8* m_heldRequest;
+  u32 m_heldRequestSize;
+  bool m_heldRequestBusy;
+  CKvByteArray* m_heldReply;
+  bool m_heldReplyBusy;
+
   CKvScsi(const CKvScsi&) = delete;
   CKvScsi& operator=(const CKvScsi&) = delete;
 };

@@ -378,7 +378,7 @@ ErrorCode CKvScsi_Nt::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
   const u32 transfer = dataOutBytes > replyBytes ? dataOutBytes : replyBytes;
   const u64 size = static_cast<u64>(transfer) + REQ_FIXED_BYTES;
   if (size > 0xFFFFFFFFull) return ERR_OUT_OF_MEMORY;
-  u8* request = new (std::nothrow) u8[size];
+  u8* request = TakeRequest(static_cast<u32>(size));
   if (!request) return ERR_OUT_OF_MEMORY;
   const u8* block = cdbAndDataOut ? cdbAndDataOut->GetPtr(0) : nullptr;
   // Zero wherever nothing is copied in: the fixed part and the data area
@@ -413,7 +413,7 @@ ErrorCode CKvScsi_Nt::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
     // Nothing to wait for: the command never left.
     DWORD error = ::GetLastError();
     m_request = nullptr;
-    delete[] request;
+    GiveRequest(request);
     KvLogScsiFailure(Logger(), error);
     return ReportFailure(ERR_DEVICE_IO_CONTROL, error);
   }
@@ -430,7 +430,7 @@ ErrorCode CKvScsi_Nt::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
   if (!m_requestDone) {
     DWORD error = static_cast<DWORD>(m_systemError);
     KvLogScsiFailure(Logger(), error);
-    delete[] request;
+    GiveRequest(request);
     return ReportFailure(ERR_DEVICE_IO_CONTROL, error);
   }
   if (request[REQ_SCSI_STATUS] != 0) {
@@ -438,10 +438,10 @@ ErrorCode CKvScsi_Nt::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
     u8 senseBytes = request[REQ_SENSE_LENGTH] < SENSE_ROOM ? request[REQ_SENSE_LENGTH] : SENSE_ROOM;
     KvLogScsiSense(Logger(), request + REQ_SENSE, senseBytes);
     ErrorCode rc = ReportSense(request + REQ_SENSE, senseBytes, 0);
-    delete[] request;
+    GiveRequest(request);
     return rc;
   }
   if (replyBytes) std::memcpy(response->GetPtr(0), request + REQ_DATA, replyBytes);
-  delete[] request;
+  GiveRequest(request);
   return ERR_SUCCESS;
 }

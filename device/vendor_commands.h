@@ -170,6 +170,9 @@ class CKvReadLogicalDriveSector : public CKvDdiApi {
  public:
   CKvReadLogicalDriveSector(u8 drive, u32 sectorSize, u64 startSector, u32 sectorCount, std::string name);
   void PrepareCommand() override;
+  // For the next chunk of the same count: the CDB is written at each send.
+  void SetStartSector(u64 startSector) { m_start = startSector; }
+  u32 GetCount() const { return m_count; }
   // The object's last error when it has one; else copies as many reply
   // bytes as both arrays hold into out from position 0.
   ErrorCode GetData(CKvByteArray* out);
@@ -186,6 +189,9 @@ class CKvWriteLogicalDriveSector : public CKvDdiApi {
  public:
   CKvWriteLogicalDriveSector(u8 drive, u32 sectorSize, u64 startSector, u32 sectorCount, std::string name);
   void PrepareCommand() override;
+  // For the next chunk of the same count: the CDB is written at each send.
+  void SetStartSector(u64 startSector) { m_start = startSector; }
+  u32 GetCount() const { return m_count; }
   int IsWrite() override { return 1; }
   // -10 when data is longer than the data-out area; a shorter one leaves the
   // rest of the area 0, and the whole area is still sent.

@@ -321,36 +321,75 @@ void CKvFwComponent::ReadResourceTextVersions() {
   }
 }
 
+namespace {
+
+// The image's own array, filled by one block read or copy: the zero-fill a
+// plain array makes would be overwritten at once.
+class CKvImageBytes : public CKvByteArray {
+ public:
+  CKvImageBytes() : CKvByteArray(0, "CKvByteArray") {}
+
+  ErrorCode Reserve(u32 count) {
+    if (count == 0) return ERR_SUCCESS;
+    u8* data = new (std::nothrow) u8[count];
+    if (!data) return ERR_OUT_OF_MEMORY;
+    m_data = data;
+    m_count = count;
+    return ERR_SUCCESS;
+  }
+
+  u8* Bytes() { return m_data; }
+
+  // A text header ahead of the image is dropped in place.
+  void DropFront(u32 n) {
+    if (n == 0) return;
+    std::memmove(m_data, m_data + n, m_count - n);
+    m_count -= n;
+  }
+};
+
+}  // namespace
+
 ErrorCode CKvFwComponent::LoadData() {
   if (m_file.m_hFile == INVALID_HANDLE_VALUE && !m_resourceData) return ERR_FIRMWARE_FILE_OPEN;
-  if (m_fromResource) return ExtractData(m_resourceData, m_resourceSize);
-
-  ULONGLONG size = 0;
-  if (!m_file.SeekToEnd(&size) || !m_file.Seek(0, CFile::begin)) return ERR_FIRMWARE_FILE_READ;
-  // Image offsets are 32-bit: a source of 4 GiB or more cannot be served.
-  if (size > 0xFFFFFFFFull) return ERR_FIRMWARE_FILE_READ;
-  u8* buffer = nullptr;
-  if (size > 0) {
-    buffer = new (std::nothrow) u8[static_cast<size_t>(size)];
-    if (!buffer) return ERR_OUT_OF_MEMORY;
-    if (m_file.Read(buffer, static_cast<UINT>(size)) != size) {
-      delete[] buffer;
-      return ERR_FIRMWARE_FILE_READ;
+  CKvImageBytes* image = new (std::nothrow) CKvImageBytes();
+  if (!image) return ERR_OUT_OF_MEMORY;
+  ErrorCode result = ERR_SUCCESS;
+  if (m_fromResource) {
+    result = image->Reserve(m_resourceSize);
+    if (result == ERR_SUCCESS && m_resourceSize) std::memcpy(image->Bytes(), m_resourceData, m_resourceSize);
+  } else {
+    ULONGLONG size = 0;
+    if (!m_file.SeekToEnd(&size) || !m_file.Seek(0, CFile::begin)) {
+      result = ERR_FIRMWARE_FILE_READ;
+    } else if (size > 0xFFFFFFFFull) {
+      // Image offsets are 32-bit: a source of 4 GiB or more cannot be served.
+      result = ERR_FIRMWARE_FILE_READ;
+    } else {
+      result = image->Reserve(static_cast<u32>(size));
+      if (result == ERR_SUCCESS && size > 0 && m_file.Read(image->Bytes(), static_cast<UINT>(size)) != size)
+        result = ERR_FIRMWARE_FILE_READ;
     }
   }
-  ErrorCode result = ExtractData(buffer, size);
-  delete[] buffer;
-  return result;
+  u32 start = 0;
+  if (result == ERR_SUCCESS) result = ExtractData(image->Bytes(), image->GetCount(), &start);
+  if (result == ERR_SUCCESS) image->DropFront(start);
+  if (result != ERR_SUCCESS) {
+    delete image;
+    return result;
+  }
+  m_image = image;
+  return ERR_SUCCESS;
 }
 
-ErrorCode CKvFwComponent::ExtractData(const u8* source, u64 size) {
-  u64 start = 0;
+ErrorCode CKvFwComponent::ExtractData(u8* source, u32 size, u32* imageStart) {
+  u32 start = 0;
   bool textImage = m_format == FW_FORMAT_TEXT && m_versionState != 3;
   if (textImage) {
     bool found = false;
-    for (u64 i = 0; i + sizeof(kTextMarker) <= size; ++i) {
+    for (u32 i = 0; i + sizeof(kTextMarker) <= size; ++i) {
       if (std::memcmp(source + i, kTextMarker, sizeof(kTextMarker)) == 0) {
-        start = i + sizeof(kTextMarker);
+        start = i + static_cast<u32>(sizeof(kTextMarker));
         found = true;
         break;
       }
@@ -359,14 +398,8 @@ ErrorCode CKvFwComponent::ExtractData(const u8* source, u64 size) {
   } else if (m_format == FW_FORMAT_TEXT && IsDamagedTextHeader(source, size)) {
     return ERR_FIRMWARE_FILE_READ;
   }
-  u32 count = static_cast<u32>(size - start);
-  CKvByteArray* image = new (std::nothrow) CKvByteArray(count, "CKvByteArray");
-  if (!image) return ERR_OUT_OF_MEMORY;
-  if (image->GetLastError() != ERR_SUCCESS) {
-    delete image;
-    return ERR_OUT_OF_MEMORY;
-  }
-  if (count > 0) image->WriteBytes(source + start, count, 0);
+  *imageStart = start;
+  const u32 count = size - start;
 
   if (textImage) {
     m_format = FW_FORMAT_TEXT_IMAGE;
@@ -376,15 +409,12 @@ ErrorCode CKvFwComponent::ExtractData(const u8* source, u64 size) {
     config->GetMainImageIndex(&first);
     config->GetNumSystemDrives(&systemCount);
     bool appImage = first != 0xFF && m_driveIndex >= first && m_driveIndex < first + systemCount;
-    if (appImage) {
-      for (u32 i = FW_DESCRAMBLE_START; i < count; ++i) {
-        u8* b = image->GetPtr(i);
-        *b = static_cast<u8>(FW_DESCRAMBLE_KEY - *b);
-      }
+    if (appImage && count > FW_DESCRAMBLE_START) {
+      u8* b = source + start;
+      for (u32 i = FW_DESCRAMBLE_START; i < count; ++i) b[i] = static_cast<u8>(FW_DESCRAMBLE_KEY - b[i]);
     }
     m_format = FW_FORMAT_RAW;
   }
-  m_image = image;
   return ERR_SUCCESS;
 }
 

@@ -63,7 +63,9 @@ class CKvFwComponent : public CKvBase {
   void ReadResourceTextVersions();
   void ReadHeaderVersions(u32 pos);
   ErrorCode LoadData();
-  ErrorCode ExtractData(const u8* source, u64 size);
+  // Finds where the image starts in the loaded bytes and descrambles it in
+  // place.
+  ErrorCode ExtractData(u8* source, u32 size, u32* imageStart);
   const u8* LoadFromResource(const std::string& name, u32* size);
   // Returns 1 when both versions are now known.
   int TakeVersionLine(const char* text, size_t length);

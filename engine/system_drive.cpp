@@ -1,10 +1,31 @@
 #include "system_drive.h"
 
+#include <memory>
 #include <new>
 
 #include "kv_format.h"
 #include "scsi.h"
 #include "updater.h"
+
+namespace {
+
+// The transport keeps one reply and one request buffer for a firmware loop.
+class TransportBufferHold {
+ public:
+  explicit TransportBufferHold(CKvScsi* scsi) : m_scsi(scsi) {
+    if (m_scsi) m_scsi->HoldBuffers(true);
+  }
+  ~TransportBufferHold() {
+    if (m_scsi) m_scsi->HoldBuffers(false);
+  }
+
+ private:
+  CKvScsi* m_scsi;
+  TransportBufferHold(const TransportBufferHold&) = delete;
+  TransportBufferHold& operator=(const TransportBufferHold&) = delete;
+};
+
+}  // namespace
 
 ChunkPlan PlanChunks(u64 totalSectors, u32 sectorSize) {
   ChunkPlan p;
@@ -186,14 +207,33 @@ ErrorCode CKvSystemDrive::WriteFirmware(u32* chunks) {
   ChunkPlan plan = PlanChunks(m_component->GetSizeInSectors(ss), ss);
   *chunks = plan.chunks;
   SetTask(TASK_WRITE_IMAGE_BASE, plan.chunks);
+  TransportBufferHold hold(m_scsi);
+  std::unique_ptr<CKvByteArray> data;
+  std::unique_ptr<CKvWriteLogicalDriveSector> command;
   u64 s = 0;
   for (u64 k = 0; k < plan.chunks; ++k) {
     u32 count = k < plan.full ? plan.chunk : plan.rest;
-    CKvByteArray data(count * ss, "CKvByteArray");
-    status = data.GetLastError();
+    // Each chunk fills the whole buffer and data-out area: no byte of the
+    // chunk before reaches the player.
+    if (!command || command->GetCount() != count) {
+      command.reset();
+      data.reset(new (std::nothrow) CKvByteArray(count * ss, "CKvByteArray"));
+    }
+    status = !data ? ERR_OUT_OF_MEMORY : data->GetLastError();
     // The image is below 4 GiB, so every offset into it fits 32 bits.
-    if (status == ERR_SUCCESS) status = m_component->GetData(static_cast<u32>(s * ss), count * ss, &data);
-    if (status == ERR_SUCCESS) status = WriteSectors(s, count, &data);
+    if (status == ERR_SUCCESS) status = m_component->GetData(static_cast<u32>(s * ss), count * ss, data.get());
+    if (status == ERR_SUCCESS) status = CheckAddressable();
+    if (status == ERR_SUCCESS && !command) {
+      command.reset(new (std::nothrow) CKvWriteLogicalDriveSector(m_deviceEntry.driveNumber, ss, s, count,
+                                                                  "CKvWriteLogicalDriveSector"));
+      status = !command ? ERR_OUT_OF_MEMORY : command->GetLastError();
+      if (status != ERR_SUCCESS) command.reset();
+    }
+    if (status == ERR_SUCCESS) {
+      command->SetStartSector(s);
+      status = command->SetData(data.get());
+    }
+    if (status == ERR_SUCCESS) status = Send(command.get());
     if (status != ERR_SUCCESS) {
       Log(KvFormat(L"  (FAIL) Wrote 0x%I64x(%I64u) of 0x%I64x(%I64u) sectors.", s, s, plan.total, plan.total));
       return status;
@@ -219,15 +259,33 @@ ErrorCode CKvSystemDrive::VerifyFirmware() {
 
   const u32 ss = m_sectorSize;
   ChunkPlan plan = PlanChunks(m_component->GetSizeInSectors(ss), ss);
+  TransportBufferHold hold(m_scsi);
+  std::unique_ptr<CKvByteArray> expected;
+  std::unique_ptr<CKvReadLogicalDriveSector> command;
   u64 s = 0;
   for (u64 k = 0; k < plan.chunks; ++k) {
     u32 count = k < plan.full ? plan.chunk : plan.rest;
-    CKvByteArray expected(count * ss, "CKvByteArray");
-    CKvByteArray actual(count * ss, "CKvByteArray");
-    status = expected.GetLastError() != ERR_SUCCESS ? expected.GetLastError() : actual.GetLastError();
-    if (status == ERR_SUCCESS) status = m_component->GetData(static_cast<u32>(s * ss), count * ss, &expected);
-    if (status == ERR_SUCCESS) status = ReadSectors(s, count, &actual);
-    if (status == ERR_SUCCESS && expected.IsNotEqual(actual)) status = ERR_VERIFY_FAILED;
+    if (!command || command->GetCount() != count) {
+      command.reset();
+      expected.reset(new (std::nothrow) CKvByteArray(count * ss, "CKvByteArray"));
+    }
+    status = !expected ? ERR_OUT_OF_MEMORY : expected->GetLastError();
+    if (status == ERR_SUCCESS) status = m_component->GetData(static_cast<u32>(s * ss), count * ss, expected.get());
+    if (status == ERR_SUCCESS) status = CheckAddressable();
+    if (status == ERR_SUCCESS && !command) {
+      command.reset(new (std::nothrow) CKvReadLogicalDriveSector(m_deviceEntry.driveNumber, ss, s, count,
+                                                                 "CKvReadLogicalDriveSector"));
+      status = !command ? ERR_OUT_OF_MEMORY : command->GetLastError();
+      if (status != ERR_SUCCESS) command.reset();
+    }
+    if (status == ERR_SUCCESS) {
+      command->SetStartSector(s);
+      status = Send(command.get());
+    }
+    // Compared where the reply landed, which each send fills anew.
+    CKvByteArray* actual = status == ERR_SUCCESS ? command->GetResponse() : nullptr;
+    if (status == ERR_SUCCESS && !actual) status = ERR_RESPONSE_NOT_INITIALIZED;
+    if (status == ERR_SUCCESS && expected->IsNotEqual(*actual)) status = ERR_VERIFY_FAILED;
     if (status != ERR_SUCCESS) {
       Log(KvFormat(L"  (FAIL) Verified 0x%I64x(%I64u) of 0x%I64x(%I64u) sectors.", s, s, plan.total, plan.total));
       return status;

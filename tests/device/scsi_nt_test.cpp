@@ -554,31 +554,46 @@ TEST_F(Commands, RequestBlockHasTheLayoutTheDriverReads) {
          return scsi.SendDdiCommand(&c);
        },
        0, 16, 0, 0xC1, 600},
+      // Sent after the write: with the buffers held, the request block the
+      // write left must not show through.
+      {"INQUIRY after the write",
+       [&] {
+         CKvScsiInquiry c("CKvScsiInquiry");
+         return scsi.SendDdiCommand(&c);
+       },
+       96, 6, 1, 0x12, 120},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_EQ(c.send(), 0);
-    Bytes b = player.face.Lun(0)->PassThroughBlocks().back();
-    ASSERT_EQ(b.size(), c.transfer + 71u);
-    EXPECT_EQ(b[0] | b[1] << 8, 44);
-    EXPECT_EQ(b[6], c.cdbLength);
-    EXPECT_EQ(b[7], 18);
-    EXPECT_EQ(b[8], c.dataIn);
-    EXPECT_EQ(Get32(b, 12), c.transfer);
-    EXPECT_EQ(Get32(b, 16), c.timeout);
-    EXPECT_EQ(Get32(b, 20), 70u);
-    EXPECT_EQ(Get32(b, 24), 52u);
-    EXPECT_EQ(b[28], c.opcode);
-    EXPECT_EQ(Get32(b, 44), c.transfer + 71u);
-    // Zero wherever nothing was copied in: the CDB room past the CDB, the
-    // padding and sense area, and the data area but for the data out.
-    const size_t dataOut = c.dataIn == 0 ? c.transfer : 0;
-    size_t stray = 0;
-    for (size_t i = 28 + c.cdbLength; i < 44; ++i) stray += b[i] != 0;
-    for (size_t i = 48; i < 70; ++i) stray += b[i] != 0;
-    for (size_t i = 70 + dataOut; i < b.size(); ++i) stray += b[i] != 0;
-    EXPECT_EQ(stray, 0u);
+  // Once with a request per command, then with the buffers a firmware loop
+  // holds.
+  for (bool hold : {false, true}) {
+    scsi.HoldBuffers(hold);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(hold ? "held" : "per command");
+      ASSERT_EQ(c.send(), 0);
+      Bytes b = player.face.Lun(0)->PassThroughBlocks().back();
+      ASSERT_EQ(b.size(), c.transfer + 71u);
+      EXPECT_EQ(b[0] | b[1] << 8, 44);
+      EXPECT_EQ(b[6], c.cdbLength);
+      EXPECT_EQ(b[7], 18);
+      EXPECT_EQ(b[8], c.dataIn);
+      EXPECT_EQ(Get32(b, 12), c.transfer);
+      EXPECT_EQ(Get32(b, 16), c.timeout);
+      EXPECT_EQ(Get32(b, 20), 70u);
+      EXPECT_EQ(Get32(b, 24), 52u);
+      EXPECT_EQ(b[28], c.opcode);
+      EXPECT_EQ(Get32(b, 44), c.transfer + 71u);
+      // Zero wherever nothing was copied in: the CDB room past the CDB, the
+      // padding and sense area, and the data area but for the data out.
+      const size_t dataOut = c.dataIn == 0 ? c.transfer : 0;
+      size_t stray = 0;
+      for (size_t i = 28 + c.cdbLength; i < 44; ++i) stray += b[i] != 0;
+      for (size_t i = 48; i < 70; ++i) stray += b[i] != 0;
+      for (size_t i = 70 + dataOut; i < b.size(); ++i) stray += b[i] != 0;
+      EXPECT_EQ(stray, 0u);
+    }
   }
+  scsi.HoldBuffers(false);
   // The data-out phase sits at offset 70 and reached the player's drive.
   Bytes write = player.face.Lun(0)->PassThroughBlocks()[1];
   EXPECT_EQ(Bytes(write.begin() + 70, write.begin() + 582), Bytes(512, 0x3C));

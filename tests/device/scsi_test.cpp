@@ -228,6 +228,64 @@ TEST_F(Transport, SectorsRoundTripThroughThePlayer) {
   EXPECT_EQ(log[1].replyLength, 1024u);
 }
 
+// Each exchange answers with `fill` bytes of the next scripted value; the
+// first may send another command on the same transport meanwhile, as a
+// message pumped during a wait could.
+class ScriptedTransport : public PlayerTransport {
+ public:
+  explicit ScriptedTransport(CKvUpdater* owner) : PlayerTransport(owner, nullptr) {}
+  ErrorCode SendCommand(CKvByteArray*, u8, bool, CKvByteArray* response, u32) override {
+    const u8 value = values.at(sent++);
+    if (nested) {
+      CKvDdiApi* inner = nested;
+      nested = nullptr;
+      nestedResult = SendDdiCommand(inner);
+    }
+    for (u32 i = 0; i < fill && i < response->GetCount(); ++i) response->SetAt(i, value);
+    return 0;
+  }
+  std::vector<u8> values;
+  size_t sent = 0;
+  u32 fill = 0xFFFFFFFF;
+  CKvDdiApi* nested = nullptr;
+  ErrorCode nestedResult = -1;
+};
+
+Bytes Reply(CKvReadLogicalDriveSector* command) {
+  CKvByteArray* r = command->GetResponse();
+  return r ? Bytes(r->GetPtr(0), r->GetPtr(0) + r->GetCount()) : Bytes();
+}
+
+TEST_F(Transport, HeldBuffersServeEachCommandAsNewOnesWould) {
+  ScriptedTransport held(&updater);
+  held.HoldBuffers(true);
+  held.values = {0xAA, 0xBB, 0x11, 0x22};
+  CKvReadLogicalDriveSector first(1, 4, 0, 2, "CKvReadLogicalDriveSector");
+  ASSERT_EQ(held.SendDdiCommand(&first), 0);
+  EXPECT_EQ(Reply(&first), Bytes(8, 0xAA));
+  // A short reply: the rest is zero, not the bytes of the reply before.
+  held.fill = 3;
+  first.SetStartSector(2);
+  ASSERT_EQ(held.SendDdiCommand(&first), 0);
+  EXPECT_EQ(Reply(&first), Bytes({0xBB, 0xBB, 0xBB, 0, 0, 0, 0, 0}));
+
+  // A command of another size sent while one waits gets buffers of its own.
+  held.fill = 0xFFFFFFFF;
+  CKvReadLogicalDriveSector outer(1, 4, 0, 1, "CKvReadLogicalDriveSector");
+  CKvReadLogicalDriveSector inner(1, 4, 0, 4, "CKvReadLogicalDriveSector");
+  held.nested = &inner;
+  ASSERT_EQ(held.SendDdiCommand(&outer), 0);
+  EXPECT_EQ(held.nestedResult, 0);
+  EXPECT_EQ(Reply(&outer), Bytes(4, 0x11));
+  EXPECT_EQ(Reply(&inner), Bytes(16, 0x22));
+
+  // Released, the transport goes on with buffers per command.
+  held.HoldBuffers(false);
+  held.values.push_back(0x33);
+  ASSERT_EQ(held.SendDdiCommand(&outer), 0);
+  EXPECT_EQ(Reply(&outer), Bytes(4, 0x33));
+}
+
 TEST_F(Transport, RefusedCommandsAreNeverSent) {
   CKvByteArray big(1025, "CKvByteArray");
   EXPECT_EQ(scsi.WriteSectors(&big, 2, 0, 512), ERR_DATA_SIZE_EXCEEDS_ARRAY);
