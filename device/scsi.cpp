@@ -21,6 +21,7 @@ CKvScsi::CKvScsi(CKvUpdater* owner, std::string name)
       m_handle(INVALID_HANDLE_VALUE),
       m_senseData(nullptr),
       m_owner(owner),
+      m_replyReceived(0),
       m_gatingProtocolMajor(0),
       m_protocolMajor(0),
       m_protocolMinor(0) {}
@@ -67,10 +68,12 @@ ErrorCode CKvScsi::SendDdiCommand(CKvDdiApi* command) {
   command->GetResponseSize(&size);
   CKvByteArray reply(size, "CKvByteArray");
   if (reply.GetLastError() != ERR_SUCCESS) return reply.GetLastError();
+  m_replyReceived = size;
   ErrorCode rc = SendCommand(command->GetCommandBlock(), static_cast<u8>(command->GetCdbLength()),
                              command->IsWrite() != 0, &reply, command->GetTimeout());
   if (rc != ERR_SUCCESS) return rc;
   if (command->IsWrite()) return ERR_SUCCESS;
+  command->SetReceivedLength(m_replyReceived < size ? m_replyReceived : size);
   return command->ProcessResponse(&reply);
 }
 

@@ -15,11 +15,9 @@ namespace {
 enum : u8 { NO_DRIVE_NUMBER = 255, EMPTY_TABLE_LIMIT = 4 };
 
 // Failures in which the device itself answered: a check condition or a
-// reply that does not parse. Anything else never reached the device's
-// table and says nothing about it.
-bool IsDeviceAnswer(ErrorCode rc) {
-  return rc == ERR_SCSI_SEND || rc == ERR_ARRAY_POSITION || rc == ERR_INCOMPLETE_DATA;
-}
+// reply that does not parse. Anything else, a reply cut short on the way
+// included, never reached the device's table and says nothing about it.
+bool IsDeviceAnswer(ErrorCode rc) { return rc == ERR_SCSI_SEND || rc == ERR_ARRAY_POSITION; }
 
 const AllocationEntry* FindEntry(const AllocationTable& table, int type, u8 tag) {
   for (u16 i = 0; i < table.count && i < KVRX_MAX_ALLOCATION_ENTRIES; ++i) {
