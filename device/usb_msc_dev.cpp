@@ -917,6 +917,20 @@ u64 NewestLicenceTime(const std::wstring& folder, unsigned depth) {
 
 bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
+// The first folder whose content lies deeper than the folder walks go, or
+// empty: what is there would be left behind without a word.
+std::wstring FolderTooDeep(const std::wstring& folder, unsigned depth) {
+  std::wstring deep;
+  if (depth > MAX_FOLDER_DEPTH) {
+    ForEachFound(folder, L"*", [&](const std::wstring&, const WIN32_FIND_DATAW&) { deep = folder; });
+    return deep;
+  }
+  ForEachEntry(folder, L"*", [&](const std::wstring& name, DWORD attributes) {
+    if (deep.empty() && IsFolder(attributes)) deep = FolderTooDeep(Join(folder, name), depth + 1);
+  });
+  return deep;
+}
+
 }  // namespace
 
 void CKvUsbMscDev::SetTaskIndexed(TaskCode base, int steps, int index) {
@@ -1183,11 +1197,15 @@ ErrorCode CKvUsbMscDev::TransferSecondDataDriveContent() {
     std::wstring name;
     if (config) config->GetRecoverFolderName(&name);
     FolderCopyRequest request = {LocalFolder(name), RootOf(letter), 1, 1, L"*.*", 0};
-    const int n = CopyFolder(request);
+    const std::wstring deep = FolderTooDeep(request.source, 0);
+    const int n = deep.empty() ? CopyFolder(request) : 0;
     SetTask(TASK_LOADING_CONTENT, n);
     request.counting = 0;
-    const int m = CopyFolder(request);
-    if (m != n) {
+    const int m = deep.empty() ? CopyFolder(request) : 0;
+    if (!deep.empty()) {
+      Log(KvFormat(L"  The folders below %s are nested too deep.", deep.c_str()));
+      result = ERR_FIRMWARE_FILE_WRITE;
+    } else if (m != n) {
       Log(KvFormat(L"  Copied %d of %d files to the second data drive.", m, n));
       result = ERR_FIRMWARE_FILE_WRITE;
     } else {
