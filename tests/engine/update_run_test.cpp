@@ -175,6 +175,15 @@ TEST_F(UpdateRunTest, SearchOutcomes) {
     EXPECT_EQ(run.ComputeUpdateFlags(&options), ERR_FIRMWARE_FILE_OPEN);
     EXPECT_EQ(run.GetFlags(), 0);
   }
+  {
+    // A text firmware file cut before its marker: its own status, not "not connected".
+    ASSERT_TRUE(kvtest::PlugPlayer(""));
+    const std::string cut = "Product Version: 2.0.0\nComponent Version: 2.0.0\n";
+    WriteBytesFile("firmware.qd", std::vector<uint8_t>(cut.begin(), cut.end()));
+    CKvUpdateRun run(&updater_, &host);
+    EXPECT_EQ(run.ComputeUpdateFlags(&options), ERR_FIRMWARE_FILE_READ);
+    EXPECT_EQ(run.GetFlags(), 0);
+  }
 }
 
 // 3631 only when the box is ticked, the build asks for it and /default is
