@@ -1284,11 +1284,32 @@ DWORD WINAPI CKvUsbMscDev::DataStoreInitThreadProc(void* device) {
   return static_cast<DWORD>(rc);
 }
 
+namespace {
+
+// A store initialisation on its worker. The worker touches nothing of this
+// record after it set done, so the caller may let it go once done is seen.
+struct StoreInitWork {
+  LPTHREAD_START_ROUTINE procedure;
+  void* device;
+  DWORD code;
+  LONG volatile done;
+};
+
+DWORD WINAPI RunStoreInitWork(LPVOID parameter) {
+  StoreInitWork* work = static_cast<StoreInitWork*>(parameter);
+  work->code = work->procedure(work->device);
+  InterlockedExchange(&work->done, 1);
+  return 0;
+}
+
+}  // namespace
+
 ErrorCode CKvUsbMscDev::RunStoreInit(LPTHREAD_START_ROUTINE procedure) {
   if (GetProtocolMajor() < 4) return ERR_SUCCESS;
   SetTask(TASK_INIT_STORE, 10);
   Pump();
-  HANDLE thread = CreateThread(nullptr, 0, procedure, this, 0, nullptr);
+  StoreInitWork work = {procedure, this, 0, 0};
+  HANDLE thread = CreateThread(nullptr, 0, RunStoreInitWork, &work, 0, nullptr);
   // Without a worker the command still has to run: the store would stay
   // uninitialised.
   if (!thread) return static_cast<ErrorCode>(static_cast<int>(procedure(this)));
@@ -1297,11 +1318,14 @@ ErrorCode CKvUsbMscDev::RunStoreInit(LPTHREAD_START_ROUTINE procedure) {
     Pump();
     wait = WaitForSingleObjectEx(thread, 1000, FALSE);
   }
-  DWORD code = 0;
-  ErrorCode rc = ERR_DEVICE_TIMEOUT;
-  if (wait == WAIT_OBJECT_0 && GetExitCodeThread(thread, &code)) rc = static_cast<ErrorCode>(static_cast<int>(code));
+  // The worker sends on this device and its transport: however the wait
+  // ended, it must be done with them before the device may go.
+  while (!InterlockedCompareExchange(&work.done, 0, 0)) {
+    Pump();
+    Sleep(10);
+  }
   CloseHandle(thread);
-  return rc;
+  return static_cast<ErrorCode>(static_cast<int>(work.code));
 }
 
 ErrorCode CKvUsbMscDev::InitializeJanus() { return RunStoreInit(JanusInitThreadProc); }
