@@ -325,6 +325,7 @@ TEST_F(UpdateRunStepsTest, ShortRepliesNeverCostTheLicences) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    log_.lines.clear();
     kvtest::MakeFirmwareFiles({2, 0, 0});
     ASSERT_TRUE(kvtest::PlugPlayer(kLicences));
     kvsim::PlayerModel& model = kvtest::Player()->Model();
@@ -352,10 +353,12 @@ TEST_F(UpdateRunStepsTest, ShortRepliesNeverCostTheLicences) {
     EXPECT_EQ(rc, c.rc);
     EXPECT_EQ(run.GetFlags(), c.flags) << std::hex << run.GetFlags();
     if (c.rc != ERR_SUCCESS) {
+      int erases = 0;
       for (const kvsim::Exchange& e : kvtest::Player()->GetResponder().Exchanges())
-        EXPECT_FALSE(e.Opcode() == KVRX_OP_VENDOR_WRITE && (e.SubCommand() == KVRX_CMD_ERASE_LOGICAL_MEDIA ||
-                                                            e.SubCommand() == KVRX_CMD_ERASE_LOGICAL_DRIVE))
-            << "an erase was sent";
+        if (e.Opcode() == KVRX_OP_VENDOR_WRITE &&
+            (e.SubCommand() == KVRX_CMD_ERASE_LOGICAL_MEDIA || e.SubCommand() == KVRX_CMD_ERASE_LOGICAL_DRIVE))
+          ++erases;
+      EXPECT_EQ(erases, 0);
     } else {
       bool restored = false;
       for (const std::wstring& line : log_.lines)
