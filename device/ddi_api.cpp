@@ -10,7 +10,8 @@ CKvDdiApi::CKvDdiApi(int cdbLength, int dataOutLength, std::string name)
       m_response(nullptr),
       m_cdbLength(cdbLength),
       m_responseLength(0),
-      m_dataOutLength(dataOutLength) {
+      m_dataOutLength(dataOutLength),
+      m_receivedLength(0xFFFFFFFFu) {
   unsigned total = static_cast<unsigned>(cdbLength) + static_cast<unsigned>(dataOutLength);
   m_commandBlock = new (std::nothrow) CKvByteArray(total, "CKvByteArray");
   // Without its command block the object must not be sent: every creator

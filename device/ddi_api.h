@@ -27,6 +27,11 @@ class CKvDdiApi : public CKvBase {
   int GetDataOutLength() const { return m_dataOutLength; }
   // The reply as processed; null before a reply arrived.
   CKvByteArray* GetResponse() { return m_response; }
+  // How many reply bytes the device really sent; the reply itself always
+  // has its expected length. A transport that cannot tell leaves it at the
+  // expected length.
+  void SetReceivedLength(u32 bytes) { m_receivedLength = bytes; }
+  u32 GetReceivedLength() const { return m_receivedLength; }
 
  protected:
   // The frame is the only owner of the response array: a subclass that
@@ -39,6 +44,7 @@ class CKvDdiApi : public CKvBase {
   int m_cdbLength;
   u32 m_responseLength;
   int m_dataOutLength;
+  u32 m_receivedLength;
 
  private:
   CKvDdiApi(const CKvDdiApi&) = delete;

@@ -227,11 +227,14 @@ ErrorCode CKvHidDevice::WriteReport(const u8* report, u32 length) {
     m_systemError = static_cast<int>(::GetLastError());
     return ERR_FIRMWARE_FILE_WRITE;
   }
-  if (KvWaitAlertable(g_hidWriteEvent, kWriteTimeoutMs) == WAIT_TIMEOUT) {
+  const DWORD wait = KvWaitAlertable(g_hidWriteEvent, kWriteTimeoutMs);
+  if (wait != WAIT_OBJECT_0) {
+    // Timed out, or the shared event went with another object: either way
+    // the write may still be pending.
     CancelIo(m_handle);
     // The report buffer stays with the write until the device lets it go.
     if (KvAbandonIfPending(&m_write, g_hidWriteEvent, kWriteTimeoutMs, m_outputReport)) m_outputReport = nullptr;
-    return ERR_DEVICE_TIMEOUT;
+    return wait == WAIT_TIMEOUT ? ERR_DEVICE_TIMEOUT : ERR_FIRMWARE_FILE_WRITE;
   }
   return m_write->bytesWritten == 0 ? ERR_FIRMWARE_FILE_WRITE : ERR_SUCCESS;
 }

@@ -119,22 +119,36 @@ ErrorCode CKvRecoveryDev::Download() {
 ErrorCode CKvRecoveryDev::Write(const u8* data, u32 length) {
   if (!m_write) m_write = new (std::nothrow) KvWriteRecord;
   if (!m_write) return ERR_OUT_OF_MEMORY;
+  // A write the driver keeps past this call must own its bytes: a caller's
+  // buffer could be freed under it, so it goes out from a copy.
+  u8* copy = nullptr;
+  if (data != m_buffer) {
+    copy = new (std::nothrow) u8[length ? length : 1];
+    if (!copy) return ERR_OUT_OF_MEMORY;
+    if (length) std::memcpy(copy, data, length);
+    data = copy;
+  }
   KvBeginWrite(m_write, length);
   ResetEvent(g_recoveryWriteEvent);
   if (!WriteFileEx(m_handle, data, length, &m_write->overlapped, WriteCompletion)) {
     m_systemError = static_cast<int>(::GetLastError());
+    delete[] copy;
     return ERR_FIRMWARE_FILE_WRITE;
   }
-  if (KvWaitAlertable(g_recoveryWriteEvent, kWriteTimeoutMs) == WAIT_TIMEOUT) {
+  const DWORD wait = KvWaitAlertable(g_recoveryWriteEvent, kWriteTimeoutMs);
+  if (wait != WAIT_OBJECT_0) {
+    // Timed out, or the shared event went with another object: either way
+    // the write may still be pending.
     CancelIo(m_handle);
-    // Only the download's own buffer can be left to the write.
-    u8* kept = data == m_buffer ? m_buffer : nullptr;
-    if (kept && KvAbandonIfPending(&m_write, g_recoveryWriteEvent, 5000, kept))
-      m_buffer = nullptr;
-    else if (!kept && m_write && !m_write->routineRan)
-      KvAbandonIfPending(&m_write, g_recoveryWriteEvent, 5000, nullptr);
-    return ERR_DEVICE_TIMEOUT;
+    u8* kept = copy ? copy : m_buffer;
+    if (KvAbandonIfPending(&m_write, g_recoveryWriteEvent, 5000, kept)) {
+      if (!copy) m_buffer = nullptr;
+    } else {
+      delete[] copy;
+    }
+    return wait == WAIT_TIMEOUT ? ERR_DEVICE_TIMEOUT : ERR_FIRMWARE_FILE_WRITE;
   }
+  delete[] copy;
   return m_write->bytesWritten == 0 ? ERR_FIRMWARE_FILE_WRITE : ERR_SUCCESS;
 }
 

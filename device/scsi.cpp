@@ -22,6 +22,7 @@ CKvScsi::CKvScsi(CKvUpdater* owner, std::string name)
       m_handle(INVALID_HANDLE_VALUE),
       m_senseData(nullptr),
       m_owner(owner),
+      m_replyReceived(0),
       m_gatingProtocolMajor(0),
       m_protocolMajor(0),
       m_protocolMinor(0),
@@ -145,9 +146,13 @@ ErrorCode CKvScsi::SendDdiCommand(CKvDdiApi* command) {
   command->GetResponseSize(&size);
   CKvByteArray* reply = TakeReply(size);
   if (!reply) return ERR_OUT_OF_MEMORY;
+  m_replyReceived = size;
   ErrorCode rc = SendCommand(command->GetCommandBlock(), static_cast<u8>(command->GetCdbLength()),
                              command->IsWrite() != 0, reply, command->GetTimeout());
-  if (rc == ERR_SUCCESS && !command->IsWrite()) rc = command->ProcessResponse(reply);
+  if (rc == ERR_SUCCESS && !command->IsWrite()) {
+    command->SetReceivedLength(m_replyReceived < size ? m_replyReceived : size);
+    rc = command->ProcessResponse(reply);
+  }
   GiveReply(reply);
   return rc;
 }

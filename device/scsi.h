@@ -45,7 +45,8 @@ class CKvScsi : public CKvBase {
   // a read command. No retry here or below.
   virtual ErrorCode SendDdiCommand(CKvDdiApi* command);
   // cdbAndDataOut holds the CDB followed by any data-out bytes; a read's
-  // reply goes into response, which has the command's reply size.
+  // reply goes into response, which has the command's reply size. A
+  // transport that learns how many bytes came stores it in m_replyReceived.
   virtual ErrorCode SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, bool isWrite, CKvByteArray* response,
                                 u32 timeoutSeconds) = 0;
 
@@ -101,6 +102,7 @@ class CKvScsi : public CKvBase {
   HANDLE m_handle;    // owned; INVALID_HANDLE_VALUE when none
   CKvByteArray* m_senseData;
   CKvUpdater* m_owner;
+  u32 m_replyReceived;
 
  public:
   // Read by the mass-storage device to choose the commands it may send.

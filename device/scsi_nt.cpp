@@ -441,7 +441,15 @@ ErrorCode CKvScsi_Nt::SendCommand(CKvByteArray* cdbAndDataOut, u8 cdbLength, boo
     GiveRequest(request);
     return rc;
   }
-  if (replyBytes) std::memcpy(response->GetPtr(0), request + REQ_DATA, replyBytes);
+  // The driver says how much came; the rest of the reply stays zero
+  // rather than showing whatever the request held.
+  u32 received = Get32(request + REQ_TRANSFER_LENGTH);
+  if (received > replyBytes) received = replyBytes;
+  if (replyBytes) {
+    std::memcpy(response->GetPtr(0), request + REQ_DATA, received);
+    std::memset(response->GetPtr(0) + received, 0, replyBytes - received);
+  }
+  m_replyReceived = received;
   GiveRequest(request);
   return ERR_SUCCESS;
 }

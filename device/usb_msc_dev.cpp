@@ -15,11 +15,9 @@ namespace {
 enum : u8 { NO_DRIVE_NUMBER = 255, EMPTY_TABLE_LIMIT = 4 };
 
 // Failures in which the device itself answered: a check condition or a
-// reply that does not parse. Anything else never reached the device's
-// table and says nothing about it.
-bool IsDeviceAnswer(ErrorCode rc) {
-  return rc == ERR_SCSI_SEND || rc == ERR_ARRAY_POSITION || rc == ERR_INCOMPLETE_DATA;
-}
+// reply that does not parse. Anything else, a reply cut short on the way
+// included, never reached the device's table and says nothing about it.
+bool IsDeviceAnswer(ErrorCode rc) { return rc == ERR_SCSI_SEND || rc == ERR_ARRAY_POSITION; }
 
 const AllocationEntry* FindEntry(const AllocationTable& table, int type, u8 tag) {
   for (u16 i = 0; i < table.count && i < KVRX_MAX_ALLOCATION_ENTRIES; ++i) {
@@ -919,6 +917,20 @@ u64 NewestLicenceTime(const std::wstring& folder, unsigned depth) {
 
 bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
+// The first folder whose content lies deeper than the folder walks go, or
+// empty: what is there would be left behind without a word.
+std::wstring FolderTooDeep(const std::wstring& folder, unsigned depth) {
+  std::wstring deep;
+  if (depth > MAX_FOLDER_DEPTH) {
+    ForEachFound(folder, L"*", [&](const std::wstring&, const WIN32_FIND_DATAW&) { deep = folder; });
+    return deep;
+  }
+  ForEachEntry(folder, L"*", [&](const std::wstring& name, DWORD attributes) {
+    if (deep.empty() && IsFolder(attributes)) deep = FolderTooDeep(Join(folder, name), depth + 1);
+  });
+  return deep;
+}
+
 }  // namespace
 
 void CKvUsbMscDev::SetTaskIndexed(TaskCode base, int steps, int index) {
@@ -1185,11 +1197,15 @@ ErrorCode CKvUsbMscDev::TransferSecondDataDriveContent() {
     std::wstring name;
     if (config) config->GetRecoverFolderName(&name);
     FolderCopyRequest request = {LocalFolder(name), RootOf(letter), 1, 1, L"*.*", 0};
-    const int n = CopyFolder(request);
+    const std::wstring deep = FolderTooDeep(request.source, 0);
+    const int n = deep.empty() ? CopyFolder(request) : 0;
     SetTask(TASK_LOADING_CONTENT, n);
     request.counting = 0;
-    const int m = CopyFolder(request);
-    if (m != n) {
+    const int m = deep.empty() ? CopyFolder(request) : 0;
+    if (!deep.empty()) {
+      Log(KvFormat(L"  The folders below %s are nested too deep.", deep.c_str()));
+      result = ERR_FIRMWARE_FILE_WRITE;
+    } else if (m != n) {
       Log(KvFormat(L"  Copied %d of %d files to the second data drive.", m, n));
       result = ERR_FIRMWARE_FILE_WRITE;
     } else {
@@ -1268,11 +1284,32 @@ DWORD WINAPI CKvUsbMscDev::DataStoreInitThreadProc(void* device) {
   return static_cast<DWORD>(rc);
 }
 
+namespace {
+
+// A store initialisation on its worker. The worker touches nothing of this
+// record after it set done, so the caller may let it go once done is seen.
+struct StoreInitWork {
+  LPTHREAD_START_ROUTINE procedure;
+  void* device;
+  DWORD code;
+  LONG volatile done;
+};
+
+DWORD WINAPI RunStoreInitWork(LPVOID parameter) {
+  StoreInitWork* work = static_cast<StoreInitWork*>(parameter);
+  work->code = work->procedure(work->device);
+  InterlockedExchange(&work->done, 1);
+  return 0;
+}
+
+}  // namespace
+
 ErrorCode CKvUsbMscDev::RunStoreInit(LPTHREAD_START_ROUTINE procedure) {
   if (GetProtocolMajor() < 4) return ERR_SUCCESS;
   SetTask(TASK_INIT_STORE, 10);
   Pump();
-  HANDLE thread = CreateThread(nullptr, 0, procedure, this, 0, nullptr);
+  StoreInitWork work = {procedure, this, 0, 0};
+  HANDLE thread = CreateThread(nullptr, 0, RunStoreInitWork, &work, 0, nullptr);
   // Without a worker the command still has to run: the store would stay
   // uninitialised.
   if (!thread) return static_cast<ErrorCode>(static_cast<int>(procedure(this)));
@@ -1281,11 +1318,14 @@ ErrorCode CKvUsbMscDev::RunStoreInit(LPTHREAD_START_ROUTINE procedure) {
     Pump();
     wait = WaitForSingleObjectEx(thread, 1000, FALSE);
   }
-  DWORD code = 0;
-  ErrorCode rc = ERR_DEVICE_TIMEOUT;
-  if (wait == WAIT_OBJECT_0 && GetExitCodeThread(thread, &code)) rc = static_cast<ErrorCode>(static_cast<int>(code));
+  // The worker sends on this device and its transport: however the wait
+  // ended, it must be done with them before the device may go.
+  while (!InterlockedCompareExchange(&work.done, 0, 0)) {
+    Pump();
+    Sleep(10);
+  }
   CloseHandle(thread);
-  return rc;
+  return static_cast<ErrorCode>(static_cast<int>(work.code));
 }
 
 ErrorCode CKvUsbMscDev::InitializeJanus() { return RunStoreInit(JanusInitThreadProc); }

@@ -51,6 +51,13 @@ void CKvGetProtocolVersion::PrepareCommand() {
   WriteOpcodes(m_commandBlock, KVRX_OP_VENDOR_READ, KVRX_CMD_GET_PROTOCOL_VERSION);
 }
 
+ErrorCode CKvGetProtocolVersion::ProcessResponse(CKvByteArray* reply) {
+  ErrorCode rc = CKvDdiApi::ProcessResponse(reply);
+  if (rc != ERR_SUCCESS) return rc;
+  // A missing byte would read as version 0, which gates whole steps.
+  return m_receivedLength < 2 ? ERR_INCOMPLETE_DATA : ERR_SUCCESS;
+}
+
 ErrorCode CKvGetProtocolVersion::GetMajor(u8* out) {
   if (!m_response) return ERR_RESPONSE_NOT_INITIALIZED;
   return m_response->GetAt(0, out);
@@ -316,9 +323,14 @@ void CKvGetLogicalTable::PrepareCommand() {
 ErrorCode CKvGetLogicalTable::ProcessResponse(CKvByteArray* reply) {
   ErrorCode rc = CKvDdiApi::ProcessResponse(reply);
   if (rc != ERR_SUCCESS) return rc;
+  // A cut reply reads as zeroed entries, which would make any table look
+  // outdated and have the media erased.
+  if (m_receivedLength < 2) return ERR_INCOMPLETE_DATA;
   u16 n = 0;
   rc = m_response->ReadBE16(&n, 0);
   if (rc != ERR_SUCCESS) return rc;
+  if (n <= m_maxEntries && m_receivedLength < 2 + static_cast<u32>(KVRX_TABLE_ENTRY_LENGTH_IN) * n)
+    return ERR_INCOMPLETE_DATA;
   m_table.count = n;
   for (u32 i = 0; i < n; ++i) {
     // The transport's reply ends right after entry m - 1, so entry m fails

@@ -46,6 +46,8 @@ class CKvGetProtocolVersion : public CKvDdiApi {
  public:
   explicit CKvGetProtocolVersion(std::string name);
   void PrepareCommand() override;
+  // Fewer than the two version bytes is ERR_INCOMPLETE_DATA.
+  ErrorCode ProcessResponse(CKvByteArray* reply) override;
   ErrorCode GetMajor(u8* out);  // reply byte 0
   ErrorCode GetMinor(u8* out);  // reply byte 1
 };
@@ -123,7 +125,8 @@ class CKvGetLogicalTable : public CKvDdiApi {
   CKvGetLogicalTable(u8 maxEntries, std::string name);
   void PrepareCommand() override;
   // Stores the reply, then parses it. A reply that claims more entries than
-  // were asked for fails with ERR_ARRAY_POSITION (-2).
+  // were asked for fails with ERR_ARRAY_POSITION (-2); fewer bytes than its
+  // count needs, with ERR_INCOMPLETE_DATA (-6).
   ErrorCode ProcessResponse(CKvByteArray* reply) override;
   ErrorCode GetTable(AllocationTable* out);
   u8 GetMaxEntries() const { return m_maxEntries; }

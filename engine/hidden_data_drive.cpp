@@ -55,7 +55,8 @@ ErrorCode CKvHiddenDataDrive::WriteJanusHeader(u32* chunks) {
   ErrorCode status = GetSectorSize(&m_sectorSize);
   if (status == ERR_SUCCESS) status = GetSectorCount(&sectors);
   // The header must fit the first sector.
-  if (status == ERR_SUCCESS && m_sectorSize < JANUS_HEADER_BYTES) status = ERR_INVALID_GEOMETRY;
+  if (status == ERR_SUCCESS && (m_sectorSize < JANUS_HEADER_BYTES || !IsUsableSectorSize(m_sectorSize)))
+    status = ERR_INVALID_GEOMETRY;
   if (status != ERR_SUCCESS) {
     Log(L"   FAIL");
     return status;

@@ -197,7 +197,7 @@ ErrorCode CKvSystemDrive::WriteFirmware(u32* chunks) {
     status = SetDeviceComponentVersion(version);
   }
   if (status == ERR_SUCCESS) status = GetSectorSize(&m_sectorSize);
-  if (status == ERR_SUCCESS && m_sectorSize == 0) status = ERR_INVALID_GEOMETRY;
+  if (status == ERR_SUCCESS && !IsUsableSectorSize(m_sectorSize)) status = ERR_INVALID_GEOMETRY;
   if (status != ERR_SUCCESS) {
     Log(L"   FAIL");
     return status;
@@ -251,7 +251,7 @@ ErrorCode CKvSystemDrive::VerifyFirmware() {
   ErrorCode status = CheckImage();
   if (status == ERR_SUCCESS) status = CheckAddressable();
   // Without the sector size of a write there is nothing to compare against.
-  if (status == ERR_SUCCESS && m_sectorSize == 0) status = ERR_INVALID_GEOMETRY;
+  if (status == ERR_SUCCESS && !IsUsableSectorSize(m_sectorSize)) status = ERR_INVALID_GEOMETRY;
   if (status != ERR_SUCCESS) {
     Log(L"   FAIL");
     return status;

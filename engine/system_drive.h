@@ -11,7 +11,7 @@
 
 // How an image of total sectors goes out: full chunks of chunk sectors, then
 // rest sectors, each chunk at most 64 KB (one sector when a sector is
-// larger).
+// larger; the drives refuse such sectors before they plan).
 struct ChunkPlan {
   u64 total;
   u32 chunk;
@@ -20,6 +20,12 @@ struct ChunkPlan {
   u32 chunks;
 };
 ChunkPlan PlanChunks(u64 totalSectors, u32 sectorSize);
+
+// A drive's sector is moved in one piece; a larger size than the largest
+// chunk is no geometry a player has, and would size an allocation of up to
+// 4 GiB.
+enum : u32 { MAX_DRIVE_SECTOR_BYTES = 0x10000 };
+inline bool IsUsableSectorSize(u32 bytes) { return bytes != 0 && bytes <= MAX_DRIVE_SECTOR_BYTES; }
 
 class CKvSystemDrive : public CKvDrive {
  public:

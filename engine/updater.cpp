@@ -63,6 +63,11 @@ const u8 kNoUpdaterRow = 0xFF;
 
 bool IsFoundResult(ErrorCode r) { return r == ERR_SUCCESS || r == ERR_MEDIA_NOT_INITIALIZED; }
 
+// A firmware file that cannot be opened or read ends the search: no other
+// face of the player would read it better, and its status is the one the
+// user must see.
+bool IsFirmwareFileFault(ErrorCode r) { return r == ERR_FIRMWARE_FILE_OPEN || r == ERR_FIRMWARE_FILE_READ; }
+
 }  // namespace
 
 void CKvUpdater::CloseDevices() {
@@ -142,7 +147,7 @@ ErrorCode CKvUpdater::ProbeRecoveryDevice() {
     return ERR_SUCCESS;
   }
   CloseDevices();
-  if (r == ERR_FIRMWARE_FILE_OPEN) return r;
+  if (IsFirmwareFileFault(r)) return r;
   m_hidDevice = new (std::nothrow) CKvHidDevice(this, "CKvHidDevice");
   if (!m_hidDevice) return ERR_OUT_OF_MEMORY;
   r = m_hidDevice->Open();
@@ -167,7 +172,7 @@ ErrorCode CKvUpdater::ProbeDevices(SearchType type) {
   }
   if (type == SEARCH_ANY || type == SEARCH_HOSTLINK_MSC || type == SEARCH_UPDATER_MSC) {
     r = ProbeMscDevice(type);
-    if (IsFoundResult(r) || r == ERR_FIRMWARE_FILE_OPEN) return r;
+    if (IsFoundResult(r) || IsFirmwareFileFault(r)) return r;
   }
   if (type == SEARCH_RECOVERY || r != ERR_SUCCESS) r = ProbeRecoveryDevice();
   return r;
@@ -411,7 +416,7 @@ ErrorCode CKvUpdater::FindDevice(int polling) {
     }
     ErrorCode r = ProbeDevices(type);
     last = r;
-    if (r == ERR_FIRMWARE_FILE_OPEN) break;
+    if (IsFirmwareFileFault(r)) break;
     ShowDeviceMode();
 
     bool recoveryMissing = r == ERR_NO_RECOVERY_DEVICE ||
@@ -424,7 +429,7 @@ ErrorCode CKvUpdater::FindDevice(int polling) {
             L"device.");
         return ERR_NEED_RECOVERY_MODE;
       }
-      if (r2 == ERR_FIRMWARE_FILE_OPEN) {
+      if (IsFirmwareFileFault(r2)) {
         last = r2;
         break;
       }

@@ -508,6 +508,29 @@ TEST_F(StoreTest, SecondDataDriveFromTheRecoverFolderWithSubFolders) {
   ASSERT_EQ(device->FormatDataDrives(), ERR_SUCCESS);
   EXPECT_EQ(device->TransferSecondDataDriveContent(), ERR_FIRMWARE_FILE_WRITE);
 
+  // Files deeper than the walk goes are never left behind unsaid: nothing
+  // is copied and the log names the folder.
+  std::filesystem::remove_all(folder.path() / "recover");
+  std::filesystem::path deep = folder.path() / "recover";
+  for (int level = 1; level <= 17; ++level) deep /= "d" + std::to_string(level);
+  WriteHostFile(folder.path() / "recover" / "top.txt", Pattern(10, 1));
+  WriteHostFile(deep / "deepest.txt", Pattern(10, 2));
+  Plug(std::string(kTable) + kSecondData);
+  OpenAndLock();
+  ASSERT_EQ(device->FormatDataDrives(), ERR_SUCCESS);
+  EXPECT_EQ(device->TransferSecondDataDriveContent(), ERR_FIRMWARE_FILE_WRITE);
+  EXPECT_TRUE(LoggedWith(L"\\d17 are nested too deep."));
+  // Sixteen levels below the root are still copied whole.
+  std::filesystem::rename(deep / "deepest.txt", deep.parent_path() / "deepest.txt");
+  std::filesystem::remove(deep);
+  Plug(std::string(kTable) + kSecondData);
+  OpenAndLock();
+  ASSERT_EQ(device->FormatDataDrives(), ERR_SUCCESS);
+  EXPECT_EQ(device->TransferSecondDataDriveContent(), ERR_SUCCESS);
+  std::string deepPath;
+  for (int level = 1; level <= 16; ++level) deepPath += "/d" + std::to_string(level);
+  EXPECT_EQ(MtoolsRead(VolumeImage(1), deepPath + "/deepest.txt"), Pattern(10, 2));
+
   // One volume: nothing to do.
   Plug(kTable);
   OpenAndLock();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,21 +194,42 @@ TEST_F(UsbMscDevTest, TableOfFourEntriesOrFewerOrRefusedMeansUninitialisedMedia)
   }
 }
 
+// A failed transfer and a reply cut short on the way say nothing of the
+// player's table: returned as they are, never taken for a media to erase.
 TEST_F(UsbMscDevTest, TransportFailureOnTheTableIsReturnedAndNeverCallsForAnErase) {
-  kvsim::StorageFault f = kvsim::StorageFault::Fail(kvsim::StorageOp::kPassThrough, 31);
-  f.opcode = KVRX_OP_VENDOR_READ;
-  f.subCommand = KVRX_CMD_GET_LOGICAL_TABLE;
-  Lun0()->AddFault(f);
-  EXPECT_EQ(device->Open(MSC_OPEN_UPDATER), ERR_DEVICE_IO_CONTROL);
-  EXPECT_EQ(device->IsMediaErased(), 0);
+  kvsim::StorageFault fail = kvsim::StorageFault::Fail(kvsim::StorageOp::kPassThrough, 31);
+  fail.opcode = KVRX_OP_VENDOR_READ;
+  fail.subCommand = KVRX_CMD_GET_LOGICAL_TABLE;
+  const struct {
+    const char* name;
+    std::function<void()> strike;
+    ErrorCode rc;
+  } cases[] = {
+      {"pass-through fails", [&] { Lun0()->AddFault(fail); }, ERR_DEVICE_IO_CONTROL},
+      {"10 bytes of the table",
+       [&] {
+         Responder().AddFault(kvsim::Fault::ShortReply(KVRX_OP_VENDOR_READ, KVRX_CMD_GET_LOGICAL_TABLE, 10));
+       },
+       ERR_INCOMPLETE_DATA},
+      {"nothing of the table",
+       [&] { Responder().AddFault(kvsim::Fault::ShortReply(KVRX_OP_VENDOR_READ, KVRX_CMD_GET_LOGICAL_TABLE, 0)); },
+       ERR_INCOMPLETE_DATA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plug("");
+    c.strike();
+    EXPECT_EQ(device->Open(MSC_OPEN_UPDATER), c.rc);
+    EXPECT_EQ(device->IsMediaErased(), 0);
 
-  ASSERT_EQ(device->Open(MSC_OPEN_UPDATER), ERR_SUCCESS);
-  Lun0()->AddFault(f);
-  int outdated = 7;
-  EXPECT_EQ(device->IsAllocationTableOutdated(&outdated), ERR_DEVICE_IO_CONTROL);
-  EXPECT_EQ(outdated, 0);
-  EXPECT_TRUE(Sent(KVRX_OP_VENDOR_WRITE, KVRX_CMD_ERASE_LOGICAL_MEDIA).empty());
-  EXPECT_EQ(Model().drives.size(), 7u);
+    ASSERT_EQ(device->Open(MSC_OPEN_UPDATER), ERR_SUCCESS);
+    c.strike();
+    int outdated = 7;
+    EXPECT_EQ(device->IsAllocationTableOutdated(&outdated), c.rc);
+    EXPECT_EQ(outdated, 0);
+    EXPECT_TRUE(Sent(KVRX_OP_VENDOR_WRITE, KVRX_CMD_ERASE_LOGICAL_MEDIA).empty());
+    EXPECT_EQ(Model().drives.size(), 7u);
+  }
 }
 
 TEST_F(UsbMscDevTest, OutdatedWhenAnImageOutgrowsItsDriveOrTheDeviceHasAnotherDrive) {

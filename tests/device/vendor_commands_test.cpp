@@ -5,6 +5,7 @@
 // check against a misreading shared by the command set and the player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,6 +59,7 @@ class TestSender {
     // The reply keeps its expected length; bytes the player did not send stay 0.
     for (u32 i = 0; i < n && i < answer.reply.size(); ++i) reply.SetAt(i, answer.reply[i]);
     if (command->IsWrite()) return ERR_SUCCESS;
+    command->SetReceivedLength(static_cast<u32>(std::min<size_t>(n, answer.reply.size())));
     return command->ProcessResponse(&reply);
   }
 
@@ -797,6 +799,49 @@ TEST_F(CommandEdges, TableMaximumIsClampedToTwenty) {
   AllocationTable t;
   EXPECT_EQ(three.GetTable(&t), 0);
   EXPECT_LE(t.count, 20);
+}
+
+// Cut short on the way: what came is too little for the count it holds.
+TEST_F(CommandEdges, TableRepliesCutBeforeTheirLastEntry) {
+  const u32 whole = 2 + 11 * 7;  // the default player's seven entries
+  const struct {
+    u32 bytes;
+    ErrorCode rc;
+  } cases[] = {{0, ERR_INCOMPLETE_DATA},
+               {1, ERR_INCOMPLETE_DATA},
+               {10, ERR_INCOMPLETE_DATA},
+               {whole - 1, ERR_INCOMPLETE_DATA},
+               {whole, ERR_SUCCESS}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    responder.AddFault(Fault::ShortReply(0xC0, 0x05, c.bytes));
+    CKvGetLogicalTable table(20, "CKvGetLogicalTable");
+    EXPECT_EQ(SendAsCallerDoes(sender, table), c.rc);
+    AllocationTable t;
+    t.count = 9;
+    table.GetTable(&t);
+    EXPECT_EQ(t.count, c.rc == ERR_SUCCESS ? 7 : 0);
+  }
+
+  // A count above the maximum stays that fault, however little came.
+  CKvGetLogicalTable three(3, "CKvGetLogicalTable");
+  CKvByteArray reply(2 + 11 * 3, "CKvByteArray");
+  reply.WriteBE16(5, 0);
+  three.SetReceivedLength(10);
+  EXPECT_EQ(three.ProcessResponse(&reply), ERR_ARRAY_POSITION);
+}
+
+TEST_F(CommandEdges, ProtocolVersionCutShortLeavesTheVersionAlone) {
+  for (u32 bytes : {0u, 1u}) {
+    responder.AddFault(Fault::ShortReply(0xC0, 0x00, bytes));
+    CKvGetProtocolVersion c("CKvGetProtocolVersion");
+    EXPECT_EQ(SendAsCallerDoes(sender, c), ERR_INCOMPLETE_DATA);
+  }
+  CKvGetProtocolVersion c("CKvGetProtocolVersion");
+  ASSERT_EQ(SendAsCallerDoes(sender, c), 0);
+  u8 major = 0;
+  EXPECT_EQ(c.GetMajor(&major), 0);
+  EXPECT_EQ(major, 5);
 }
 
 TEST_F(CommandEdges, TableEntriesAreReadBigEndian) {

@@ -83,12 +83,15 @@ TEST_F(JanusTest, SmallAndEmptyDrives) {
 }
 
 TEST_F(JanusTest, RefusedGeometryAndFailingWrites) {
-  // A sector too small for the header, or a drive never bound, writes
-  // nothing.
-  Bind(16, 100);
+  // A sector too small for the header or larger than a chunk (0xFFFFFFFF
+  // from a fuzzer of the replies), or a drive never bound, writes nothing.
   u32 chunks = 77;
-  EXPECT_EQ(drive.WriteFirmware(&chunks), ERR_INVALID_GEOMETRY);
-  EXPECT_EQ(log.lines.back(), L"   FAIL");
+  for (u32 size : {16u, 0x10001u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(size);
+    Bind(size, 100);
+    EXPECT_EQ(drive.WriteFirmware(&chunks), ERR_INVALID_GEOMETRY);
+    EXPECT_EQ(log.lines.back(), L"   FAIL");
+  }
   CKvHiddenDataDrive unbound("CKvHiddenDataDrive");
   unbound.SetTag(TAG_JANUS);
   unbound.Initialize(&scsi, &updater, nullptr, 0);

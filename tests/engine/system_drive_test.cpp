@@ -116,7 +116,7 @@ TEST_P(ChunkTest, ChunksAreAtMost64KBAndTheImageVerifies) {
 INSTANTIATE_TEST_SUITE_P(SectorSizes, ChunkTest,
                          ::testing::Values(ChunkCase{512, 131072, {128, 128}},            // no partial chunk
                                            ChunkCase{2048, 100000, {32, 17}},             // 49 sectors
-                                           ChunkCase{0x20000, 300000, {1, 1, 1}},         // above 64 KB
+                                           ChunkCase{0x10000, 300000, {1, 1, 1, 1, 1}},   // one sector a chunk
                                            ChunkCase{512, 96, {1}}));                     // header only
 
 TEST_F(SystemDriveTest, VerifyFindsASectorThePlayerCorrupted) {
@@ -204,18 +204,27 @@ TEST_F(SystemDriveTest, RefusesBeforeSendingAnything) {
   }
 }
 
-TEST_F(SystemDriveTest, SectorSizeZeroIsRefusedAndAVerifyNeedsAWriteFirst) {
+// A sector size no chunk can hold is no geometry: nothing is allocated
+// for it and nothing written. 0xFFFFFFFF came from a fuzzer of the replies.
+TEST_F(SystemDriveTest, SectorSizeOfZeroOrAboveAChunkIsRefusedAndAVerifyNeedsAWriteFirst) {
   MakeFirmware("firmware.qd", AppImage(4096));
   Bind(512, 64);
   EXPECT_EQ(drive.VerifyFirmware(), ERR_INVALID_GEOMETRY);  // no write has stored a sector size
   EXPECT_EQ(responder.ExchangeCount(), 0u);
 
-  player.FindDriveByTag(System_t, TAG_APP_IMAGE_1)->sectorSize = 0;
-  u32 chunks = 77;
-  EXPECT_EQ(drive.WriteFirmware(&chunks), ERR_INVALID_GEOMETRY);
-  EXPECT_EQ(chunks, 77u);
-  EXPECT_TRUE(Sent(KVRX_CMD_WRITE_LOGICAL_DRIVE_SECTOR).empty());
-  EXPECT_EQ(log.lines.back(), L"   FAIL");
+  for (u32 size : {0u, 0x10001u, 0x20000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(size);
+    Bind(512, 64);
+    player.FindDriveByTag(System_t, TAG_APP_IMAGE_1)->sectorSize = size;
+    u32 chunks = 77;
+    EXPECT_EQ(drive.WriteFirmware(&chunks), ERR_INVALID_GEOMETRY);
+    EXPECT_EQ(chunks, 77u);
+    EXPECT_TRUE(Sent(KVRX_CMD_WRITE_LOGICAL_DRIVE_SECTOR).empty());
+    EXPECT_EQ(log.lines.back(), L"   FAIL");
+    EXPECT_EQ(drive.VerifyFirmware(), ERR_INVALID_GEOMETRY);
+    EXPECT_TRUE(Sent(KVRX_CMD_READ_LOGICAL_DRIVE_SECTOR).empty());
+  }
+
 }
 
 TEST_F(SystemDriveTest, WithoutAComponentNothingIsDone) {

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <shlobj.h>
 
+#include "fat_volume.h"
+#include "responder.h"
 #include "temp_folder.h"
 #include "update_fixture.h"
 #include "update_run.h"
@@ -26,6 +30,10 @@ class ScriptedHost : public CKvUpdateHost {
   void FormatAccepted(BOOL fullErase) override { accepted.push_back(fullErase); }
   void Report(ErrorCode code) override { reported.push_back(code); }
   void Pump() override { ++pumps; }
+  void SearchEnded() override {
+    if (onSearchEnded) onSearchEnded();
+  }
+  std::function<void()> onSearchEnded;
   int answer = IDYES;
   std::vector<UINT> asked;
   std::vector<BOOL> accepted;
@@ -167,6 +175,15 @@ TEST_F(UpdateRunTest, SearchOutcomes) {
     EXPECT_EQ(run.ComputeUpdateFlags(&options), ERR_FIRMWARE_FILE_OPEN);
     EXPECT_EQ(run.GetFlags(), 0);
   }
+  {
+    // A text firmware file cut before its marker: its own status, not "not connected".
+    ASSERT_TRUE(kvtest::PlugPlayer(""));
+    const std::string cut = "Product Version: 2.0.0\nComponent Version: 2.0.0\n";
+    WriteBytesFile("firmware.qd", std::vector<uint8_t>(cut.begin(), cut.end()));
+    CKvUpdateRun run(&updater_, &host);
+    EXPECT_EQ(run.ComputeUpdateFlags(&options), ERR_FIRMWARE_FILE_READ);
+    EXPECT_EQ(run.GetFlags(), 0);
+  }
 }
 
 // 3631 only when the box is ticked, the build asks for it and /default is
@@ -285,6 +302,87 @@ TEST_F(UpdateRunStepsTest, SecondPass) {
   EXPECT_EQ(RunAll(options, &host, &flags), ERR_NOT_CONNECTED);
   EXPECT_GE(GetTickCount() - start, static_cast<DWORD>(CKvUpdateRun::SECOND_PASS_LIMIT_MS));
   EXPECT_TRUE(log_.Has(L"The player did not come back in updater mode within 2 minutes."));
+}
+
+// A reply cut short on the way is no answer of the player: neither a cut
+// table nor a cut version may cost the player its DRM drive or its
+// licence files. A whole table shorter than the buffer is still a table.
+TEST_F(UpdateRunStepsTest, ShortRepliesNeverCostTheLicences) {
+  const char kLicences[] = "player_hds = A.HDS\nplayer_hds = DRM\\B.hds | 3000\n";
+  const struct {
+    const char* name;
+    kvsim::Fault fault;
+    bool afterFlags;  // struck from the update's start on, else from the search's end
+    ErrorCode rc;
+    UpdateFlags flags;
+  } cases[] = {
+      {"table cut to 10 bytes", kvsim::Fault::ShortReply(KVRX_OP_VENDOR_READ, KVRX_CMD_GET_LOGICAL_TABLE, 10), false,
+       ERR_INCOMPLETE_DATA, 0x001},
+      {"whole table of 7 entries", kvsim::Fault::ShortReply(KVRX_OP_VENDOR_READ, KVRX_CMD_GET_LOGICAL_TABLE, 2 + 11 * 7),
+       false, ERR_SUCCESS, 0x183},
+      {"every version read of the update empty",
+       kvsim::Fault::ShortReply(KVRX_OP_VENDOR_READ, KVRX_CMD_GET_PROTOCOL_VERSION, 0), true, ERR_SUCCESS, 0x183},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.lines.clear();
+    kvtest::MakeFirmwareFiles({2, 0, 0});
+    ASSERT_TRUE(kvtest::PlugPlayer(kLicences));
+    kvsim::PlayerModel& model = kvtest::Player()->Model();
+    kvsim::LogicalDrive* janus = model.FindDriveByTag(HiddenData_t, TAG_JANUS);
+    ASSERT_NE(janus, nullptr);
+    std::vector<u8> drm(janus->sectorSize, 0x5A);
+    ASSERT_TRUE(model.WriteSector(*janus, 3, drm.data()));
+    const std::map<uint64_t, std::vector<uint8_t>> drmBefore = janus->sectors;
+
+    kvsim::Fault fault = c.fault;
+    fault.times = c.afterFlags ? 0 : 1;
+    auto strike = [&] { kvtest::Player()->GetResponder().AddFault(fault); };
+    ScriptedHost host;
+    if (!c.afterFlags) host.onSearchEnded = strike;
+    KvStartOptions options = Options(DIALOG_STANDARD);
+    options.formatDataArea = TRUE;
+    CKvUpdateRun run(&updater_, &host);
+    ErrorCode rc = run.ComputeUpdateFlags(&options);
+    if (rc == ERR_SUCCESS && run.GetFlags() != 0) {
+      if (c.afterFlags) strike();
+      rc = run.Update();
+      run.NotifyMediaInserted();
+      rc = run.Finish(rc);
+    }
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(run.GetFlags(), c.flags) << std::hex << run.GetFlags();
+    if (c.rc != ERR_SUCCESS) {
+      int erases = 0;
+      for (const kvsim::Exchange& e : kvtest::Player()->GetResponder().Exchanges())
+        if (e.Opcode() == KVRX_OP_VENDOR_WRITE &&
+            (e.SubCommand() == KVRX_CMD_ERASE_LOGICAL_MEDIA || e.SubCommand() == KVRX_CMD_ERASE_LOGICAL_DRIVE))
+          ++erases;
+      EXPECT_EQ(erases, 0);
+    } else {
+      bool restored = false;
+      for (const std::wstring& line : log_.lines)
+        restored = restored || line.rfind(L"  Restoring 2 licence files from ", 0) == 0;
+      EXPECT_TRUE(restored);
+    }
+    updater_.CloseDevices();
+
+    janus = model.FindDriveByTag(HiddenData_t, TAG_JANUS);
+    ASSERT_NE(janus, nullptr);
+    EXPECT_TRUE(janus->sectors == drmBefore) << "the DRM drive changed";
+    kvsim::LogicalDrive* data = model.DataVolume(0);
+    ASSERT_NE(data, nullptr);
+    std::vector<u8> mbr(data->sectorSize);
+    model.ReadSector(*data, 0, mbr.data());
+    u64 first = mbr[510] == 0x55 && mbr[0x1C2] ? (mbr[0x1C6] | mbr[0x1C7] << 8 | mbr[0x1C8] << 16) : 0;
+    kvsim::FatVolume volume(kvtest::Player()->Msc().Lun(0)->Target(), first, data->sectorCount - first);
+    for (const kvsim::PlayerFileSetting& f : kvsim::Machine::Get().GetPlayerSettings().licenceFiles) {
+      std::vector<uint8_t> bytes;
+      EXPECT_TRUE(volume.IsValid() && volume.Read(f.path, &bytes) == 0 &&
+                  bytes == kvsim::LicenceFileContent(f.path, f.bytes))
+          << kvtest::Narrow(f.path) << " lost";
+    }
+  }
 }
 
 }  // namespace

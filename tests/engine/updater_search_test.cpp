@@ -359,6 +359,31 @@ TEST_F(UpdaterSearchTest, MissingUpdaterImageStopsBeforeAnyReset) {
   }
 }
 
+// The firmware file's own fault ends the search and is its result: a
+// connected player is never reported as missing for it.
+TEST_F(UpdaterSearchTest, FirmwareFileThatCannotBeReadEndsTheSearchWithItsStatus) {
+  const std::string cut = "Product Version: 1.2.3\nComponent Version: 4.5.6\n";  // no marker, no image
+  struct Case {
+    const char* name;
+    const char* face;
+    bool missing;
+    ErrorCode rc;
+  } cases[] = {{"cut before its marker, updater", "updater", false, ERR_FIRMWARE_FILE_READ},
+               {"cut before its marker, hostlink", "hostlink", false, ERR_FIRMWARE_FILE_READ},
+               {"missing, updater", "updater", true, ERR_FIRMWARE_FILE_OPEN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.lines.clear();
+    Plug(std::string("player_face = ") + c.face + "\n");
+    std::remove("firmware.qd");
+    if (!c.missing) WriteBytesFile("firmware.qd", Bytes(cut.begin(), cut.end()));
+    EXPECT_EQ(Find(0), c.rc);
+    EXPECT_FALSE(log_.Has(kNotFound));
+    EXPECT_TRUE(Resets().empty());
+    updater_.CloseDevices();
+  }
+}
+
 TEST_F(UpdaterSearchTest, QuitDuringTheWaitsForANewDrive) {
   struct Case {
     const wchar_t* stopOn;

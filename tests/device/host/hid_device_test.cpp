@@ -153,26 +153,40 @@ TEST_F(HidTest, TimedOutWriteIsCancelledAndItsRoutineRunsBeforeAnythingIsFreed) 
 }
 
 TEST_F(HidTest, WriteTheDeviceNeverLetsGoKeepsItsBuffers) {
-  WriteUpdater(Pattern(300));
-  auto face = kvsim::HidBootRomFace::Plug();
-  kvsim::WriteFault hold;
-  hold.skip = 2;
-  face->SetFault(hold);
-  face->SetIgnoresCancel(true);
-  {
-    CKvHidDevice hid(&updater_, "CKvHidDevice");
-    ASSERT_EQ(hid.Open(), ERR_SUCCESS);
-    EXPECT_EQ(hid.Download(), ERR_DEVICE_TIMEOUT);
+  // Timed out, or its wait failed because a second device object took the
+  // event the writes share.
+  const struct {
+    const char* name;
+    bool secondObject;
+    unsigned skip;  // writes that pass before the one held
+    ErrorCode rc;
+  } cases[] = {{"timed out", false, 2, ERR_DEVICE_TIMEOUT}, {"event taken", true, 0, ERR_FIRMWARE_FILE_WRITE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvsim::UsbBus::Get().Reset();
+    WriteUpdater(Pattern(300));
+    auto face = kvsim::HidBootRomFace::Plug();
+    kvsim::WriteFault hold;
+    hold.skip = c.skip;
+    face->SetFault(hold);
+    face->SetIgnoresCancel(true);
+    {
+      CKvHidDevice hid(&updater_, "CKvHidDevice");
+      ASSERT_EQ(hid.Open(), ERR_SUCCESS);
+      std::unique_ptr<CKvHidDevice> second;
+      if (c.secondObject) second.reset(new CKvHidDevice(&updater_, "CKvHidDevice"));
+      EXPECT_EQ(hid.Download(), c.rc);
+    }
+    // The device lets the write go after the object is gone: the routine
+    // runs in a later alertable wait and must touch nothing that was freed
+    // (the sanitizer watches the buffer the device reads and the record).
+    auto held = face->HeldWrite();
+    ASSERT_TRUE(held);
+    held->Complete(0, static_cast<uint32_t>(held->Data().size()));
+    HANDLE event = CreateEventW(NULL, TRUE, FALSE, NULL);
+    EXPECT_EQ(WaitForSingleObjectEx(event, 10, TRUE), static_cast<DWORD>(WAIT_IO_COMPLETION));
+    CloseHandle(event);
   }
-  // The device lets the write go after the object is gone: the routine
-  // runs in a later alertable wait and must touch nothing that was freed
-  // (the sanitizer watches the buffer the device reads and the record).
-  auto held = face->HeldWrite();
-  ASSERT_TRUE(held);
-  held->Complete(0, static_cast<uint32_t>(held->Data().size()));
-  HANDLE event = CreateEventW(NULL, TRUE, FALSE, NULL);
-  EXPECT_EQ(WaitForSingleObjectEx(event, 10, TRUE), static_cast<DWORD>(WAIT_IO_COMPLETION));
-  CloseHandle(event);
 }
 
 }  // namespace

@@ -98,4 +98,30 @@ TEST_F(RecoveryDevTest, WriteFailuresAndTimeOut) {
   EXPECT_TRUE(face->HeldWrite()->IsComplete());
 }
 
+// A second device object closes the event the writes share while a write
+// is pending with a driver that ignores the cancel: the write keeps its
+// buffer until the driver lets it go, and the sanitizer sees no freed byte.
+TEST_F(RecoveryDevTest, APendingWriteKeepsItsBufferWhenAnotherObjectTakesTheEvent) {
+  WriteUpdater(Pattern(9000));
+  auto face = kvsim::RecoveryDriverFace::Plug(kDriverClass);
+  kvsim::WriteFault fault;
+  fault.kind = kvsim::WriteFault::Kind::kHold;
+  face->SetFault(fault);
+  face->SetIgnoresCancel(true);
+  {
+    CKvRecoveryDev dev(&updater_, "CKvRecoveryDev");
+    ASSERT_EQ(dev.Open(), ERR_SUCCESS);
+    CKvRecoveryDev second(&updater_, "CKvRecoveryDev");
+    second.Close();
+    ASSERT_EQ(g_recoveryWriteEvent, nullptr);
+    EXPECT_EQ(dev.Download(), ERR_FIRMWARE_FILE_WRITE);
+    ASSERT_TRUE(face->HeldWrite());
+    EXPECT_FALSE(face->HeldWrite()->IsComplete());
+  }
+  // The driver finishes at last, after the device object is gone.
+  face->HeldWrite()->Complete(0, 4096);
+  SleepEx(0, TRUE);
+  EXPECT_TRUE(face->HeldWrite()->IsComplete());
+}
+
 }  // namespace
