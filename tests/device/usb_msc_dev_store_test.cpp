@@ -345,8 +345,8 @@ TEST_F(StoreTest, EveryDataVolumeIsFormattedAndAFailedOneEndsTheFormats) {
   EXPECT_NE(device->FormatDataDrives(), ERR_SUCCESS);
   EXPECT_TRUE(LoggedWith(L"  FAIL"));
 
-  // The first one fails: the second is not formatted, and the operation
-  // fails with the first one's code.
+  // The first one fails: the operation ends there, the second volume
+  // untouched.
   Plug(std::string(kTable) + kSecondData);
   OpenAndLock();
   log.lines.clear();
