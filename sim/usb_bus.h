@@ -71,6 +71,8 @@ class UsbFace {
   // with ERROR_OPERATION_ABORTED); false holds them on, as a driver that
   // ignores the cancel.
   virtual bool LetsCancelledWritesGo() { return true; }
+  // A handle of the device was opened.
+  virtual void OnOpened() {}
   // The last open handle of the device was closed.
   virtual void OnLastHandleClosed() {}
   // HID devices only.

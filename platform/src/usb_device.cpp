@@ -183,6 +183,7 @@ HANDLE OpenUsbDevice(LPCWSTR name, DWORD access, DWORD share, DWORD disposition,
     list.push_back(OpenRecord{handle.get(), access, share});
   }
   HANDLE h = NewHandle(handle);
+  face->OnOpened();
   ::SetLastError(ERROR_SUCCESS);
   return h;
 }

@@ -269,6 +269,13 @@ TEST_F(StoreTest, StepCountsOfTheFlagsAndThePlayer) {
   Plug(std::string(kTable) + kSecondData);
   ASSERT_EQ(device->Open(MSC_OPEN_UPDATER), ERR_SUCCESS);
   EXPECT_EQ(device->GetTotalSteps(0x002), 2 * 3 + 4 + 3 * 2 + 2 * 10 + 3);
+  // Two data drives in the table, one volume on the player: the drives
+  // count three steps each, the formats only the volume found.
+  Plug(kTable);
+  ASSERT_EQ(device->AddDataDrive(0x1A), ERR_SUCCESS);
+  ASSERT_EQ(device->Open(MSC_OPEN_UPDATER), ERR_SUCCESS);
+  ASSERT_EQ(device->GetDataVolumeCount(), 1);
+  EXPECT_EQ(device->GetTotalSteps(0x002), 2 * 3 + 4 + 3 * 2 + 10 + 3);
   config.SetFileSystemType(FS_DEFAULT);
   config.m_firmwareHeaderFlags = 0;
 }
@@ -337,6 +344,17 @@ TEST_F(StoreTest, EveryDataVolumeIsFormattedAndAFailedOneEndsTheFormats) {
   player->Msc().Lun(1)->AddFault(fault);
   EXPECT_NE(device->FormatDataDrives(), ERR_SUCCESS);
   EXPECT_TRUE(LoggedWith(L"  FAIL"));
+
+  // The first one fails: the operation ends there, the second volume
+  // untouched.
+  Plug(std::string(kTable) + kSecondData);
+  OpenAndLock();
+  log.lines.clear();
+  player->Msc().Lun(0)->AddFault(fault);
+  EXPECT_NE(device->FormatDataDrives(), ERR_SUCCESS);
+  EXPECT_TRUE(LoggedWith(L"  FAIL"));
+  EXPECT_FALSE(LoggedWith(L"Data Drive[1]"));
+  EXPECT_TRUE(Model().DataVolume(1)->sectors.empty());
 }
 
 // Each Windows kind takes its own road through the format, and on Vista a
@@ -508,6 +526,18 @@ TEST_F(StoreTest, SecondDataDriveFromTheRecoverFolderWithSubFolders) {
   ASSERT_EQ(device->FormatDataDrives(), ERR_SUCCESS);
   EXPECT_EQ(device->TransferSecondDataDriveContent(), ERR_FIRMWARE_FILE_WRITE);
 
+  // The second volume cannot be locked for the copies: -31, nothing copied.
+  std::filesystem::remove_all(folder.path() / "recover" / longName);
+  Plug(std::string(kTable) + kSecondData);
+  OpenAndLock();
+  ASSERT_EQ(device->FormatDataDrives(), ERR_SUCCESS);
+  ASSERT_EQ(device->UnlockMedia(), ERR_SUCCESS);
+  ASSERT_EQ(device->LockMedia(), ERR_SUCCESS);
+  player->Msc().Lun(1)->AddFault(kvsim::StorageFault::Fail(kvsim::StorageOp::kLock, ERROR_ACCESS_DENIED, 0));
+  progress.tasks.clear();
+  EXPECT_EQ(device->TransferSecondDataDriveContent(), ERR_LOCK_DRIVE);
+  EXPECT_EQ(progress.StepsOf(TASK_LOADING_CONTENT), -1);
+
   // Files deeper than the walk goes are never left behind unsaid: nothing
   // is copied and the log names the folder.
   std::filesystem::remove_all(folder.path() / "recover");
@@ -535,6 +565,21 @@ TEST_F(StoreTest, SecondDataDriveFromTheRecoverFolderWithSubFolders) {
   Plug(kTable);
   OpenAndLock();
   EXPECT_EQ(device->TransferSecondDataDriveContent(), ERR_SUCCESS);
+}
+
+TEST_F(StoreTest, EachFileCopiedIsAPump) {
+  // Counting pumps nothing; every copy does, also one that fails.
+  const std::filesystem::path from = folder.path() / "from", to = folder.path() / "to";
+  for (const char* name : {"a.txt", "sub/b.txt", "sub/c.txt"}) WriteHostFile(from / name, Pattern(10, 1));
+  WriteHostFile(to / "a.txt", Pattern(3, 2));  // already there: not copied
+  Plug(kTable);
+  FolderCopyRequest request = {from.wstring(), to.wstring(), 1, 1, L"*.*", 0};
+  progress.pumps.clear();
+  EXPECT_EQ(device->CopyFolder(request), 3);
+  EXPECT_TRUE(progress.pumps.empty());
+  request.counting = 0;
+  EXPECT_EQ(device->CopyFolder(request), 2);
+  EXPECT_EQ(progress.pumps.size(), 3u);
 }
 
 TEST_F(StoreTest, SecondDataDriveFromAnImageOfAnOddSize) {

@@ -20,6 +20,7 @@
 #include "machine.h"
 #include "player_faces.h"
 #include "scsi.h"
+#include "scsi_nt.h"
 #include "transport_doubles.h"
 #include "updater.h"
 #include "volumes.h"
@@ -157,6 +158,42 @@ TEST_F(UsbMscDevTest, OpensTheUpdaterAndBindsEachDriveByTypeAndTag) {
   CKvVersionInfo product("CKvVersionInfo");
   device->GetUpgradeProductVersion(&product);
   EXPECT_EQ(product.ToString(), L"002.003.004");
+}
+
+TEST_F(UsbMscDevTest, EveryNtKindGetsThePassThroughTransport) {
+  for (const char* settings :
+       {"windows = 5.0.2195\n", "windows = 5.1.2600\n", "windows = 5.2.3790\n", "windows = 6.0.6002\n",
+        "windows = 6.0.6002\nregistry_key = HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Hotfix\\NtVdm64\n"}) {
+    SCOPED_TRACE(settings);
+    Plug(settings);
+    EXPECT_EQ(device->Open(MSC_OPEN_UPDATER), ERR_SUCCESS);
+    EXPECT_NE(dynamic_cast<CKvScsi_Nt*>(device->GetScsi()), nullptr);
+  }
+}
+
+TEST_F(UsbMscDevTest, ChipRevisionThatCannotBeReadEndsTheOpen) {
+  Plug("player_fault = check | C0 30 | 0x0206\n");
+  EXPECT_EQ(device->Open(MSC_OPEN_UPDATER), ERR_SCSI_SEND);
+  EXPECT_TRUE(Sent(KVRX_OP_VENDOR_READ, KVRX_CMD_GET_LOGICAL_TABLE).empty());
+  EXPECT_EQ(At(device->GetSystemDrives(), 0)->GetScsi(), nullptr);
+}
+
+TEST_F(UsbMscDevTest, WantedTableHasTheSecondDataDriveLast) {
+  ASSERT_EQ(device->AddDataDrive(0x1A), ERR_SUCCESS);
+  device->Open(MSC_OPEN_UPDATER);
+  AllocationTable wanted;
+  device->BuildAllocationTable(&wanted);
+  const struct {
+    u8 type, tag;
+  } want[] = {{System_t, TAG_APP_IMAGE_1}, {Data_t, TAG_DATA},        {HiddenData_t, TAG_JANUS},
+              {HiddenData_t, TAG_PERSISTENT_DATA}, {System_t, TAG_APP_IMAGE_2}, {System_t, TAG_APP_IMAGE_3},
+              {Data_t, 0x1A}};
+  ASSERT_EQ(wanted.count, 7);
+  for (size_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(wanted.entries[i].type, want[i].type);
+    EXPECT_EQ(wanted.entries[i].tag, want[i].tag);
+  }
 }
 
 TEST_F(UsbMscDevTest, JanusEntryOfAnotherTypeBindsNothing) {
@@ -349,6 +386,31 @@ TEST_F(UsbMscDevTest, LockHoldsTheVolumeAndUnlockFreesItEvenWhenTheUnlockFails) 
                           nullptr);
     EXPECT_NE(other, INVALID_HANDLE_VALUE);
     ::CloseHandle(other);
+  }
+}
+
+TEST_F(UsbMscDevTest, FailedTestLockEndsTheLockingThere) {
+  // Two data volumes; the first or the second refuses its lock.
+  for (unsigned refusing : {0u, 1u}) {
+    SCOPED_TRACE(refusing);
+    Plug(
+        "player_drive = system | 0x50 | 1M\n"
+        "player_drive = data | 0x0A | 8M\n"
+        "player_drive = hidden | 0x0B | 1M\n"
+        "player_drive = hidden | 0x0C | 1M\n"
+        "player_drive = system | 0x60 | 1M\n"
+        "player_drive = system | 0x70 | 1M\n"
+        "player_drive = data | 0x1A | 8M\n");
+    ASSERT_EQ(device->AddDataDrive(0x1A), ERR_SUCCESS);
+    ASSERT_EQ(device->Open(MSC_OPEN_UPDATER), ERR_SUCCESS);
+    ASSERT_EQ(device->GetDataVolumeCount(), 2);
+    std::shared_ptr<kvsim::Disk> second = player->Msc().Lun(1);
+    player->Msc().Lun(refusing)->AddFault(kvsim::StorageFault::Fail(kvsim::StorageOp::kLock, ERROR_ACCESS_DENIED, 0));
+    const unsigned opens = second->OpenCount();
+    EXPECT_EQ(device->LockMedia(), ERR_LOCK_DRIVE);
+    if (refusing == 0) {
+      EXPECT_EQ(second->OpenCount(), opens);  // the second volume is not tried
+    }
   }
 }
 

@@ -10,17 +10,43 @@
 
 namespace {
 
+// Notes how many commands the player had seen at each line.
+class ExchangeLog : public RecordingLog {
+ public:
+  explicit ExchangeLog(kvsim::Responder* responder) : m_responder(responder) {}
+  ErrorCode Log(CString text) override {
+    seen.push_back(m_responder->ExchangeCount());
+    return RecordingLog::Log(text);
+  }
+  std::vector<size_t> seen;
+
+ private:
+  kvsim::Responder* m_responder;
+};
+
 TEST_F(DriveTest, EraseLogsFirstThenAddressesTheDeviceDrive) {
-  CKvDataDrive drive("CKvDataDrive");
-  AllocationEntry e = {3, Data_t, TAG_DATA, 0};
-  drive.Initialize(&scsi, &updater, &e, 0);
-  EXPECT_EQ(drive.Erase(), ERR_SUCCESS);
-  EXPECT_EQ(log.lines, (std::vector<std::wstring>{L" Erasing Logical Drive 3."}));
-  std::vector<kvsim::Exchange> sent = responder.Exchanges();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].Opcode(), KVRX_OP_VENDOR_WRITE);
-  EXPECT_EQ(sent[0].SubCommand(), KVRX_CMD_ERASE_LOGICAL_DRIVE);
-  EXPECT_EQ(sent[0].cdb[2], 3);
+  // The line comes before the command, so a refused erase is in the log too.
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    responder.ClearExchanges();
+    if (refused)
+      responder.AddFault(kvsim::Fault::DeviceStatus(KVRX_OP_VENDOR_WRITE, KVRX_CMD_ERASE_LOGICAL_DRIVE,
+                                                    KVRX_STATUS_INVALID_DRIVE_INFO));
+    ExchangeLog ordered(&responder);
+    updater.SetLogger(&ordered);
+    CKvDataDrive drive("CKvDataDrive");
+    AllocationEntry e = {3, Data_t, TAG_DATA, 0};
+    drive.Initialize(&scsi, &updater, &e, 0);
+    EXPECT_EQ(drive.Erase(), refused ? ERR_SCSI_SEND : ERR_SUCCESS);
+    updater.SetLogger(&log);
+    EXPECT_EQ(ordered.lines, (std::vector<std::wstring>{L" Erasing Logical Drive 3."}));
+    EXPECT_EQ(ordered.seen, (std::vector<size_t>{0}));
+    std::vector<kvsim::Exchange> sent = responder.Exchanges();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Opcode(), KVRX_OP_VENDOR_WRITE);
+    EXPECT_EQ(sent[0].SubCommand(), KVRX_CMD_ERASE_LOGICAL_DRIVE);
+    EXPECT_EQ(sent[0].cdb[2], 3);
+  }
 }
 
 TEST_F(DriveTest, EraseClearsTheDrivesSectorsAndVersionsOnThePlayer) {

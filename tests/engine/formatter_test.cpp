@@ -34,16 +34,19 @@ typedef std::vector<u8> Bytes;
 struct Task {
   int code;
   int steps;
+  int pumps;  // made while it was the task
+  bool operator==(const Task& o) const { return code == o.code && steps == o.steps && pumps == o.pumps; }
 };
 
 class TaskProgress : public CKvProgress {
  public:
   TaskProgress() : CKvProgress("CKvProgress") {}
   void SetTotalSteps(int) override {}
-  void SetTask(TaskCode code, int steps) override { tasks.push_back({code, steps}); }
-  void SetTaskIndexed(TaskCode base, int steps, int index) override { tasks.push_back({base + index, steps}); }
+  void SetTask(TaskCode code, int steps) override { tasks.push_back({code, steps, 0}); }
+  void SetTaskIndexed(TaskCode base, int steps, int index) override { tasks.push_back({base + index, steps, 0}); }
   int PumpIfNotQuit(int) override {
     ++pumps;
+    if (!tasks.empty()) ++tasks.back().pumps;
     return 1;  // a quit request must not stop a format
   }
   int StepTotal() override { return 0; }
@@ -127,9 +130,9 @@ class FormatterTest : public ::testing::Test {
     drive.Initialize(&scsi, &updater, &e, 0);
   }
 
-  ErrorCode Format(const char* label = "") {
+  ErrorCode Format(const char* label = "", u32 lockMode = 0) {
     CKvFormatter f(&updater, &drive, &scsi, "CKvFormatter");
-    return f.Format(0, label, static_cast<u32>(std::strlen(label)), 0);
+    return f.Format(lockMode, label, static_cast<u32>(std::strlen(label)), 0);
   }
 
   kvsim::LogicalDrive& Data(unsigned lun = 0) { return *player->Model().DataVolume(lun); }
@@ -324,6 +327,29 @@ TEST_F(FormatterTest, FailuresStopTheFormatWithTheirCode) {
   Plug(512, 131072);
   player->Lun(0)->AddFault(kvsim::StorageFault::Fail(kvsim::StorageOp::kRead, ERROR_GEN_FAILURE));
   EXPECT_EQ(Format(), ERR_READ_SECTOR);
+}
+
+TEST_F(FormatterTest, EachChunkIsTwoStepsAndTwoPumps) {
+  // 4 KB sectors: chunks of 16, so the 31 hidden sectors after the MBR
+  // and each FAT of 256 sectors take more than one.
+  Plug(4096, 524288);
+  ASSERT_EQ(Format(), ERR_SUCCESS);
+  const std::vector<Task> want = {{TASK_WRITING_MBR, 2, 2},           {TASK_WRITING_HIDDEN_SECTORS, 4, 4},
+                                  {TASK_FORMATTING, 2, 0},            {TASK_WRITING_PBS, 2, 2},
+                                  {TASK_WRITE_FAT_BASE + 1, 34, 32}, {TASK_WRITE_FAT_BASE + 2, 34, 32},
+                                  {TASK_WRITING_DIRECTORY, 2, 2}};
+  EXPECT_EQ(progress.tasks, want);
+}
+
+TEST_F(FormatterTest, FailedReleaseCountsOnlyWhenTheVolumeWasLockedForTheFormat) {
+  for (u32 lockMode : {0u, 1u}) {
+    SCOPED_TRACE(lockMode);
+    Plug(512, 131072);
+    player->Lun(0)->AddFault(kvsim::StorageFault::Fail(kvsim::StorageOp::kDismount, ERROR_ACCESS_DENIED, 0));
+    EXPECT_EQ(Format("", lockMode), lockMode == 0 ? ERR_DISMOUNT : ERR_SUCCESS);
+    EXPECT_EQ(Sector(0)[510], 0x55);  // the format itself was done
+    scsi.Close();
+  }
 }
 
 // A disk that hands back one sector changed after it was written.

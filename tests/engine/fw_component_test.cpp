@@ -119,6 +119,11 @@ TEST_F(FwComponentTest, TextHeadedFileGivesVersionsAndTheBytesAfterTheMarker) {
   EXPECT_EQ(c.IsSourceOpen(), 1);
   EXPECT_EQ(c.IsFromResource(), 0);
   EXPECT_EQ(c.GetFileName(), "firmware.qd");
+  // Held open, the file can still be read and written by others.
+  HANDLE other = CreateFileW(L"firmware.qd", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                             OPEN_EXISTING, 0, NULL);
+  EXPECT_NE(other, INVALID_HANDLE_VALUE);
+  if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
   EXPECT_EQ(updater_.m_error->GetName(), "CKvFwComponent");
   EXPECT_EQ(updater_.m_error->GetError(), ERR_SUCCESS);
   EXPECT_EQ(updater_.m_error->GetDriveIndex(), kAppRow);
@@ -154,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Only one line: the header still counts as text and the marker is looked for.
         TextCase{"Product Version: 1.1.1\n", L"001.001.001", L"000.000.000", 0},
         TextCase{"Component Version: 2.2.2", L"000.000.000", L"002.002.002", 1},
+        // A line of 79 characters is still read.
+        TextCase{"012345678901234567890123456789012345678901234567890123456789012345678901234567x\n"
+                 "Product Version: 3.2.1\nComponent Version: 1.2.3\n",
+                 L"003.002.001", L"001.002.003", 2},
         // The scan stops once both are known.
         TextCase{"Product Version: 1.0.0\nComponent Version: 2.0.0\nProduct Version: 9.9.9\n", L"001.000.000",
                  L"002.000.000", 2}));
@@ -173,7 +182,7 @@ TEST_F(FwComponentTest, FileWithoutSignatureOrVersionLineIsTakenWhole) {
   // A long first line ends the text scan before any version line, and so
   // does binary data: either way the file is a plain image, unless it is
   // text up to a marker (below).
-  Bytes longLine = Text(std::string(100, 'x') + "\nProduct Version: 1.2.3\n");
+  Bytes longLine = Text(std::string(80, 'x') + "\nProduct Version: 1.2.3\n");
   Bytes binaryThenMarker = Cat(Cat(Bytes{0x00, 0x01}, Text("no version here\n")), kMarker);
   for (const Bytes& file : {Pattern(300), longLine, binaryThenMarker, Bytes(), Text("tiny")}) {
     Write("updater.qd", file);

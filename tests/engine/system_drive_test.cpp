@@ -171,21 +171,26 @@ TEST_F(SystemDriveTest, RefusesBeforeSendingAnything) {
     const char* what;
     bool makeFile;
     u32 imageSize;
+    const char* text;  // the file's bytes instead of an image
     bool transport;
     bool entry;
     ErrorCode init;
     ErrorCode write;
   };
   const Case cases[] = {
-      {"no file", false, 0, true, true, ERR_FIRMWARE_FILE_OPEN, ERR_FIRMWARE_FILE_OPEN},
-      {"empty image", true, 0, true, true, ERR_SUCCESS, ERR_FIRMWARE_FILE_READ},
-      {"no transport", true, 4096, false, true, ERR_SUCCESS, ERR_NOT_CONNECTED},
-      {"never bound", true, 4096, true, false, ERR_SUCCESS, ERR_DRIVE_NOT_IN_TABLE},
+      {"no file", false, 0, nullptr, true, true, ERR_FIRMWARE_FILE_OPEN, ERR_FIRMWARE_FILE_OPEN},
+      {"empty image", true, 0, nullptr, true, true, ERR_SUCCESS, ERR_FIRMWARE_FILE_READ},
+      {"version lines without the marker", true, 0, "Product Version: 1.2.3\nComponent Version: 4.5.6\n", true,
+       true, ERR_FIRMWARE_FILE_READ, ERR_FIRMWARE_FILE_READ},
+      {"no transport", true, 4096, nullptr, false, true, ERR_SUCCESS, ERR_NOT_CONNECTED},
+      {"never bound", true, 4096, nullptr, true, false, ERR_SUCCESS, ERR_DRIVE_NOT_IN_TABLE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove("firmware.qd");
-    if (c.makeFile) {
+    if (c.text) {
+      std::ofstream("firmware.qd", std::ios::binary) << c.text;
+    } else if (c.makeFile) {
       kvmkfw::Spec spec = AppImage(0);
       spec.format = kvmkfw::Format::kPlain;
       spec.imageSize = c.imageSize;
@@ -247,6 +252,12 @@ TEST_F(SystemDriveTest, SizeFollowsAFileThatAppearsLater) {
   drive.GetAllocationEntry(&wanted);
   EXPECT_EQ(wanted.size, 5000u);
   EXPECT_EQ(wanted.type, System_t);
+
+  // Bound again: the image read then replaces the one held.
+  MakeFirmware("firmware.qd", AppImage(7000));
+  Bind(512, 64);
+  drive.GetAllocationEntry(&wanted);
+  EXPECT_EQ(wanted.size, 7000u);
 }
 
 TEST_F(SystemDriveTest, DeviceVersionsComeFromThePlayerAndFileVersionsFromTheImage) {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -8,6 +9,15 @@
 namespace {
 
 class HidTest : public RecoveryTest {};
+
+void CALLBACK CountCall(ULONG_PTR calls) { ++*reinterpret_cast<int*>(calls); }
+
+// Counts the handles opened on it.
+class WatchedFace : public kvsim::HidBootRomFace {
+ public:
+  void OnOpened() override { ++opens; }
+  std::atomic<int> opens{0};
+};
 
 TEST_F(HidTest, ImageGoesAsCommandReportThenFullDataReportsAndPlayerComesBackAsUpdater) {
   struct Case {
@@ -66,8 +76,8 @@ TEST_F(HidTest, PathsMatchInEitherCaseAndOtherDevicesAreNeverOpened) {
   // A keyboard of another vendor and a device of ours with another product
   // come first; neither is opened, the player's upper-case path is.
   WriteUpdater(Pattern(100));
-  auto other = std::make_shared<kvsim::HidBootRomFace>();
-  auto ours = std::make_shared<kvsim::HidBootRomFace>();
+  auto other = std::make_shared<WatchedFace>();
+  auto ours = std::make_shared<WatchedFace>();
   auto player = std::make_shared<kvsim::HidBootRomFace>();
   kvsim::UsbBus::Get().Attach(other, {kvsim::UsbInterface{kvsim::kHidInterfaceClass, kvsim::HidBootRomFace::PathFor(0x046D, 0x0B01, false)}});
   kvsim::UsbBus::Get().Attach(ours, {kvsim::UsbInterface{kvsim::kHidInterfaceClass, kvsim::HidBootRomFace::PathFor(KV_USB_VENDOR_ID, 0x0A01, false)}});
@@ -77,8 +87,8 @@ TEST_F(HidTest, PathsMatchInEitherCaseAndOtherDevicesAreNeverOpened) {
   ASSERT_EQ(hid.Open(), ERR_SUCCESS);
   EXPECT_EQ(hid.GetDevicePath(), path);
   ASSERT_EQ(hid.Download(), ERR_SUCCESS);
-  EXPECT_TRUE(other->Writes().empty());
-  EXPECT_TRUE(ours->Writes().empty());
+  EXPECT_EQ(other->opens, 0);
+  EXPECT_EQ(ours->opens, 0);
   EXPECT_EQ(player->ReceivedImage(), Pattern(100));
 }
 
@@ -137,19 +147,31 @@ TEST_F(HidTest, FailedShortAndRefusedWritesEndTheDownload) {
 }
 
 TEST_F(HidTest, TimedOutWriteIsCancelledAndItsRoutineRunsBeforeAnythingIsFreed) {
-  WriteUpdater(Pattern(300));
-  auto face = kvsim::HidBootRomFace::Plug();
-  kvsim::WriteFault hold;
-  hold.skip = 1;
-  face->SetFault(hold);
-  {
-    CKvHidDevice hid(&updater_, "CKvHidDevice");
-    ASSERT_EQ(hid.Open(), ERR_SUCCESS);
-    EXPECT_EQ(hid.Download(), ERR_DEVICE_TIMEOUT);
-    ASSERT_TRUE(face->HeldWrite());
-    EXPECT_TRUE(face->HeldWrite()->IsComplete());  // cancelled, and its routine has run
+  // The command report held, with a completion routine of someone else's
+  // waking the wait (it waits on); then a data report.
+  for (unsigned skip : {0u, 1u}) {
+    SCOPED_TRACE(skip);
+    kvsim::UsbBus::Get().Reset();
+    WriteUpdater(Pattern(300));
+    auto face = kvsim::HidBootRomFace::Plug();
+    kvsim::WriteFault hold;
+    hold.skip = skip;
+    face->SetFault(hold);
+    int unrelated = 0;
+    {
+      CKvHidDevice hid(&updater_, "CKvHidDevice");
+      ASSERT_EQ(hid.Open(), ERR_SUCCESS);
+      if (skip == 0) {
+        ASSERT_NE(QueueUserAPC(&CountCall, GetCurrentThread(), reinterpret_cast<ULONG_PTR>(&unrelated)), 0u);
+      }
+      EXPECT_EQ(hid.Download(), ERR_DEVICE_TIMEOUT);
+      ASSERT_TRUE(face->HeldWrite());
+      EXPECT_TRUE(face->HeldWrite()->IsComplete());  // cancelled, and its routine has run
+      EXPECT_EQ(face->Writes().size(), skip);
+    }
+    EXPECT_EQ(unrelated, skip == 0 ? 1 : 0);
+    EXPECT_EQ(g_hidWriteEvent, nullptr);
   }
-  EXPECT_EQ(g_hidWriteEvent, nullptr);
 }
 
 TEST_F(HidTest, WriteTheDeviceNeverLetsGoKeepsItsBuffers) {

@@ -1,5 +1,7 @@
 #include "mtp_device.h"
 
+#include <cstring>
+
 #include "build_settings.h"
 #include "recovery_fixture.h"
 
@@ -27,7 +29,8 @@ TEST_F(MtpTest, PlayerIsKnownByManufacturerAndItsUsbKey) {
   };
   for (Case c : {Case{L"Drumvik", "KV01", true, true}, Case{L"DRUMVIK   ", "KV02", true, true},
                  Case{L"Drumvik", "KV03", false, false}, Case{L"Other", "KV04", true, false},
-                 Case{L"Drumvik", "KV\\05", true, false}, Case{L"Drumvik", "", true, false}}) {
+                 Case{L"Drumvik", "KV\\05", true, false}, Case{L"Drumvik", "KV/06", true, false},
+                 Case{L"Drumvik", "KV\x01" "07", true, false}, Case{L"Drumvik", "", true, false}}) {
     SCOPED_TRACE(c.serial);
     kvsim::UsbBus::Get().Reset();
     kvsim::MtpPlayerFace::Settings s;
@@ -40,6 +43,25 @@ TEST_F(MtpTest, PlayerIsKnownByManufacturerAndItsUsbKey) {
     EXPECT_EQ(mtp->GetDevice() != nullptr, c.found);
     mtp->Close();
   }
+}
+
+TEST(MtpSerialNumber, OnlyAPlainKeyNameUpTo126CharactersIsUsable) {
+  struct Case {
+    std::wstring serial;
+    bool usable;
+  };
+  for (const Case& c : {Case{L"KV01", true}, Case{std::wstring(126, L'K'), true}, Case{std::wstring(127, L'K'), false},
+                        Case{L"KV/01", false}, Case{L"KV\\01", false}, Case{L"KV\x1F" L"01", false},
+                        Case{L"KV\x7F", false}, Case{L"", false}}) {
+    SCOPED_TRACE(testing::Message() << c.serial.size());
+    EXPECT_EQ(KvIsUsableSerialNumber(c.serial), c.usable);
+  }
+  // A serial of 8-bit characters fills the whole identifier.
+  WMDMID id;
+  std::memset(&id, 0, sizeof(id));
+  id.SerialNumberLength = WMDMID_LENGTH;
+  std::memset(id.pID, 'K', WMDMID_LENGTH);
+  EXPECT_EQ(KvSerialNumberText(id), std::wstring(WMDMID_LENGTH, L'K'));
 }
 
 TEST_F(MtpTest, NoDeviceManagerOrNoDevice) {

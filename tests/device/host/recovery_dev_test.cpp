@@ -9,6 +9,8 @@ const kvsim::UsbGuid kDriverClass = KVRX_RECOVERY_DRIVER_CLASS;
 
 class RecoveryDevTest : public RecoveryTest {};
 
+void CALLBACK CountCall(ULONG_PTR calls) { ++*reinterpret_cast<int*>(calls); }
+
 TEST_F(RecoveryDevTest, ImageGoesBareInWritesOf4096AndTheDriverStartsItOnClose) {
   for (size_t size : {size_t(8192), size_t(8193), size_t(100)}) {
     SCOPED_TRACE(size);
@@ -38,20 +40,33 @@ TEST_F(RecoveryDevTest, ImageGoesBareInWritesOf4096AndTheDriverStartsItOnClose) 
 
 TEST_F(RecoveryDevTest, NamesBeforeXp64AndTheInterfaceClassFromIt) {
   WriteUpdater(Pattern(100));
-  // Only the interface: found on Vista, not by name on XP.
   auto face = std::make_shared<kvsim::RecoveryDriverFace>();
-  kvsim::UsbBus::Get().Attach(face, {kvsim::UsbInterface{kDriverClass, L"\\\\?\\usb#vid_4b56&pid_0b02#1#{x}"}});
+  struct Case {
+    uint32_t major, minor;
+    bool byClass;
+  };
+  for (Case c : {Case{5, 0, false}, Case{5, 1, false}, Case{5, 2, true}, Case{6, 0, true}}) {
+    SCOPED_TRACE(testing::Message() << c.major << "." << c.minor);
+    Windows(c.major, c.minor);
+    CKvRecoveryDev dev(&updater_, "CKvRecoveryDev");
+    // Only the interface, then only the name.
+    kvsim::UsbBus::Get().Reset();
+    kvsim::UsbBus::Get().Attach(face, {kvsim::UsbInterface{kDriverClass, L"\\\\?\\usb#vid_4b56&pid_0b02#1#{x}"}});
+    EXPECT_EQ(dev.Open(), c.byClass ? ERR_SUCCESS : ERR_NO_RECOVERY_DEVICE);
+    dev.Close();
+    kvsim::UsbBus::Get().Reset();
+    kvsim::UsbBus::Get().Attach(face, {}, {L"\\\\.\\KvRx3RecDevice99"});
+    EXPECT_EQ(dev.Open(), c.byClass ? ERR_NO_RECOVERY_DEVICE : ERR_SUCCESS);
+  }
+}
+
+TEST_F(RecoveryDevTest, DeviceWithoutAnUpdaterImageIsNotOpened) {
+  auto face = kvsim::RecoveryDriverFace::Plug(kDriverClass);
   CKvRecoveryDev dev(&updater_, "CKvRecoveryDev");
-  EXPECT_EQ(dev.Open(), ERR_NO_RECOVERY_DEVICE);
-  Windows(6, 0);
-  EXPECT_EQ(dev.Open(), ERR_SUCCESS);
-  dev.Close();
-  // Only the name: found on XP, not on Vista.
-  kvsim::UsbBus::Get().Reset();
-  kvsim::UsbBus::Get().Attach(face, {}, {L"\\\\.\\KvRx3RecDevice99"});
-  EXPECT_EQ(dev.Open(), ERR_NO_RECOVERY_DEVICE);
-  Windows(5, 1);
-  EXPECT_EQ(dev.Open(), ERR_SUCCESS);
+  EXPECT_EQ(dev.Open(), ERR_FIRMWARE_FILE_OPEN);
+  EXPECT_EQ(g_recoveryWriteEvent, nullptr);
+  EXPECT_NE(dev.Download(), ERR_SUCCESS);
+  EXPECT_TRUE(face->Writes().empty());
 }
 
 TEST_F(RecoveryDevTest, DeviceIsHeldWithReadSharingOnly) {
@@ -91,9 +106,14 @@ TEST_F(RecoveryDevTest, WriteFailuresAndTimeOut) {
   kvsim::UsbBus::Get().Reset();
   face = kvsim::RecoveryDriverFace::Plug(kDriverClass);
   fault.kind = kvsim::WriteFault::Kind::kHold;
+  fault.skip = 0;
   face->SetFault(fault);
   ASSERT_EQ(dev.Open(), ERR_SUCCESS);
+  // A completion routine of someone else's wakes the wait: it waits on.
+  int unrelated = 0;
+  ASSERT_NE(QueueUserAPC(&CountCall, GetCurrentThread(), reinterpret_cast<ULONG_PTR>(&unrelated)), 0u);
   EXPECT_EQ(dev.Download(), ERR_DEVICE_TIMEOUT);
+  EXPECT_EQ(unrelated, 1);
   ASSERT_TRUE(face->HeldWrite());
   EXPECT_TRUE(face->HeldWrite()->IsComplete());
 }
@@ -122,6 +142,27 @@ TEST_F(RecoveryDevTest, APendingWriteKeepsItsBufferWhenAnotherObjectTakesTheEven
   face->HeldWrite()->Complete(0, 4096);
   SleepEx(0, TRUE);
   EXPECT_TRUE(face->HeldWrite()->IsComplete());
+}
+
+TEST_F(RecoveryDevTest, WriteTheDriverNeverLetsGoKeepsItsBuffers) {
+  WriteUpdater(Pattern(9000));
+  auto face = kvsim::RecoveryDriverFace::Plug(kDriverClass);
+  kvsim::WriteFault hold;
+  hold.skip = 1;
+  face->SetFault(hold);
+  face->SetIgnoresCancel(true);
+  {
+    CKvRecoveryDev dev(&updater_, "CKvRecoveryDev");
+    ASSERT_EQ(dev.Open(), ERR_SUCCESS);
+    EXPECT_EQ(dev.Download(), ERR_DEVICE_TIMEOUT);
+  }
+  // The driver lets the write go after the object is gone: the device
+  // reads the buffer once more and the routine runs in a later alertable
+  // wait; the sanitizer watches both.
+  auto held = face->HeldWrite();
+  ASSERT_TRUE(held);
+  held->Complete(0, static_cast<uint32_t>(held->Data().size()));
+  EXPECT_EQ(SleepEx(10, TRUE), static_cast<DWORD>(WAIT_IO_COMPLETION));
 }
 
 }  // namespace
