@@ -331,12 +331,12 @@ TEST_F(FormatterTest, FailuresStopTheFormatWithTheirCode) {
 
 TEST_F(FormatterTest, EachChunkIsTwoStepsAndTwoPumps) {
   // 4 KB sectors: chunks of 16, so the 31 hidden sectors after the MBR
-  // and each FAT of 256 sectors take more than one.
+  // and each FAT of 32 sectors take more than one.
   Plug(4096, 524288);
   ASSERT_EQ(Format(), ERR_SUCCESS);
   const std::vector<Task> want = {{TASK_WRITING_MBR, 2, 2},           {TASK_WRITING_HIDDEN_SECTORS, 4, 4},
                                   {TASK_FORMATTING, 2, 0},            {TASK_WRITING_PBS, 2, 2},
-                                  {TASK_WRITE_FAT_BASE + 1, 34, 32}, {TASK_WRITE_FAT_BASE + 2, 34, 32},
+                                  {TASK_WRITE_FAT_BASE + 1, 6, 4},   {TASK_WRITE_FAT_BASE + 2, 6, 4},
                                   {TASK_WRITING_DIRECTORY, 2, 2}};
   EXPECT_EQ(progress.tasks, want);
 }
