@@ -1,6 +1,6 @@
 // The device details of the simulated player as the advanced layout shows
 // them after a search found it: device pane, mode and protocol, the NAND
-// media pane, the data area with its file-system choices, and the results
+// media pane or the name of other media, the data area with its file-system choices, and the results
 // read back from the volume after an update.
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,6 +1,7 @@
 // The main dialog in each layout, created from the real resources with the
 // run's objects: the texts and options it starts with, the option
-// handlers, and the progress display following a scripted update.
+// handlers, the progress display following a scripted update, the About
+// item of the system menu, and a device change while the watch leaves.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <dbt.h>

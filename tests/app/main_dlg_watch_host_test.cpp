@@ -1,8 +1,10 @@
 // The main dialog's device watch against the simulated player: plug-in and
 // unplug reach it as the system's WM_DEVICECHANGE, a burst of them makes
 // one search, the system's pop-ups on Vista are closed while it searches,
-// a failing search is reported by the dialog's own thread, and a close in
-// the middle of a search ends the watch.
+// a failing search is reported by the dialog's own thread, a player whose
+// versions cannot be read is not offered for Start, a close in the middle
+// of a search ends the watch, and the watch started again after recovery
+// by hand takes device changes.
 #include "dialog_player_fixture.h"
 
 namespace {
