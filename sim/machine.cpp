@@ -229,6 +229,11 @@ bool ApplyPlayerLine(PlayerSettings& p, const std::string& key, const std::strin
         static_cast<int64_t>(n);
     return true;
   }
+  if (key == "player_media_type") {
+    if (!ParseNumber(value, 0xFF, &n)) return false;
+    p.mediaType = static_cast<int>(n);
+    return true;
+  }
   if (key == "player_nand_id") {
     std::vector<uint8_t> id;
     if (!ParseHexBytes(value, &id) || id.empty() || id.size() > 8) return false;

@@ -35,6 +35,8 @@
 //   player_hidden_sector_size = 512
 //   player_nand_page = 2048, player_nand_maker = 0xEC, player_chip_selects = 1
 //   player_nand_id = EC DA 10 95 44 00 00 00
+//   player_media_type = 0         physical media: 0 NAND, 1 MMC/SD, 2 HDD,
+//                                 3 RAM, 4 iNAND (any byte is answered)
 //   player_drive = data | 0x0A | 0      type (data, system, hidden or a number) |
 //                                       tag | size (0: a data drive takes the
 //                                       rest); the lines, in order, replace the
@@ -113,6 +115,7 @@ struct PlayerSettings {
   uint64_t mediaBytes = 0;
   uint32_t dataSectorSize = 0, systemSectorSize = 0, hiddenSectorSize = 0;
   int64_t nandPage = -1, nandMaker = -1, chipSelects = -1;
+  int mediaType = -1;
   std::vector<uint8_t> nandId;
   std::vector<PlayerDriveSetting> drives;
   std::vector<PlayerVersionSetting> versions;

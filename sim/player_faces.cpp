@@ -138,6 +138,7 @@ void PlayerFaces::Configure(const PlayerSettings& s, Storage* storage) {
   if (s.nandPage >= 0) m.nandPageSize = static_cast<uint32_t>(s.nandPage);
   if (s.nandMaker >= 0) m.nandMakerId = static_cast<uint32_t>(s.nandMaker);
   if (s.chipSelects >= 0) m.chipSelects = static_cast<uint32_t>(s.chipSelects);
+  if (s.mediaType >= 0) m.physicalMediaType = static_cast<uint8_t>(s.mediaType);
   if (!s.nandId.empty()) {
     std::memset(m.nandId, 0, sizeof m.nandId);
     std::memcpy(m.nandId, s.nandId.data(), std::min(s.nandId.size(), sizeof m.nandId));

@@ -15,6 +15,7 @@ struct MessageBoxRecord {
   std::wstring caption;
   UINT type;
   int result;
+  DWORD thread;  // the thread that showed it
 };
 
 // The boxes shown since the last call, oldest first.

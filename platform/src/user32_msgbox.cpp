@@ -172,7 +172,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   if (disabled) EnableWindow(owner, TRUE);
   {
     std::lock_guard<std::mutex> g(kvwin::RecordLock());
-    kvwin::Records().push_back(kvwin::MessageBoxRecord{owner, t, caption ? caption : L"", type, result});
+    kvwin::Records().push_back(kvwin::MessageBoxRecord{owner, t, caption ? caption : L"", type, result, GetCurrentThreadId()});
   }
   return result;
 }

@@ -1,6 +1,6 @@
 // The device details of the simulated player as the advanced layout shows
 // them after a search found it: device pane, mode and protocol, the NAND
-// media pane, the data area with its file-system choices, and the results
+// media pane or the name of other media, the data area with its file-system choices, and the results
 // read back from the volume after an update.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -107,6 +107,28 @@ TEST_F(PlayerDetails, DeviceAndMediaPanesOfAnUpdaterModeNandPlayer) {
   EXPECT_EQ(Value(DETAIL_PAGE_SIZE), L"4096");
   // Exactly 256 MiB is not above it.
   EXPECT_FALSE(dlg_->IsLargeMedia());
+}
+
+// Only NAND media has a pane of its own; the other kinds are named, and a
+// type past the known ones is "Unknown".
+TEST_F(PlayerDetails, MediaOtherThanNandIsNamedWithoutTheNandPane) {
+  Show("player_face = updater\nplayer_media_type = 2\n");
+  const struct {
+    uint8_t type;  // 2 as the settings gave it
+    const wchar_t* name;
+  } cases[] = {{2, L"HDD"}, {1, L"MMC/SD"}, {3, L"RAM"}, {4, L"iNAND"}, {5, L"Unknown"}, {0xFF, L"Unknown"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    if (c.type != 2) {
+      kvsim::Storage::Get().Player()->Model().physicalMediaType = c.type;
+      dlg_->ShowMediaDetails();
+    }
+    EXPECT_EQ(Text(IDC_MEDIA_TYPE_VALUE), c.name);
+    EXPECT_TRUE(Enabled(IDC_MEDIA_TYPE_LABEL));
+    EXPECT_EQ(Value(DETAIL_MEDIA_TYPE), c.name);
+    for (int id : {IDC_CHIP_SELECTS_LABEL, IDC_NAND_ID_LABEL, IDC_CAPACITY_LABEL}) EXPECT_FALSE(Shown(id)) << id;
+    EXPECT_TRUE(Value(DETAIL_NAND_ID).empty());
+  }
 }
 
 // The byte count is the first byte of the two-byte length reply: the
@@ -279,11 +301,22 @@ TEST_F(ShowDetails, LimitedPlayerGetsTheFilesVersionsOnly) {
   ASSERT_NO_FATAL_FAILURE(ExpectRows(seen, kNone, kFileVersions));
 }
 
+// A limited player's upgrade version is the firmware file's main one,
+// whatever its own answers say.
 TEST_F(PlayerDetails, VersionFieldsOfAPlayer) {
-  Show("player_face = hostlink\nplayer_version = 0x50 | 1.2.3\n");
-  EXPECT_EQ(dlg_->ShowVersions(), ERR_SUCCESS);
-  EXPECT_EQ(Text(IDC_CURRENT_VERSION), L"001.002.003");
-  EXPECT_EQ(Text(IDC_UPGRADE_VERSION), L"002.003.004");
+  const struct {
+    const char* face;
+    const wchar_t* current;
+  } cases[] = {{"hostlink", L"001.002.003"}, {"limited", L"000.000.000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.face);
+    Show(std::string("player_face = ") + c.face + "\nplayer_version = 0x50 | 1.2.3\n");
+    EXPECT_EQ(dlg_->ShowVersions(), ERR_SUCCESS);
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), c.current);
+    EXPECT_EQ(Text(IDC_UPGRADE_VERSION), L"002.003.004");
+    Close();
+    app_.GetUpdater()->CloseDevices();
+  }
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ class GatedDialog : public CKvUpdaterDlg {
   using CKvUpdaterDlg::CKvUpdaterDlg;
   void SetGate(LONG value) { m_deviceChangeGate = value; }
   LONG Gate() const { return m_deviceChangeGate; }
+  // The watch told to leave, still waiting for its next device change.
+  void TellWatchToLeave() { SetEvent(m_watchExitEvent); }
 };
 
 // What the version dialog listed, read by a helper thread while it runs

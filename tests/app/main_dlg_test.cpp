@@ -1,8 +1,10 @@
 // The main dialog in each layout, created from the real resources with the
 // run's objects: the texts and options it starts with, the option
-// handlers, and the progress display following a scripted update.
+// handlers, the progress display following a scripted update, the About
+// item of the system menu, and a device change while the watch leaves.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <dbt.h>
 
 #include <memory>
 #include <string>
@@ -123,9 +125,12 @@ TEST_F(MainDialog, ProgressFollowsAScriptedUpdateInEachLayout) {
       EXPECT_EQ(High(IDC_TOTAL_PROGRESS), 4);
       EXPECT_EQ(Pos(IDC_TOTAL_PROGRESS), 1);
     }
-    dlg_->SetTask(TASK_SEARCHING, 1);  // no step for the search's tasks
-    if (!minimal) {
-      EXPECT_EQ(Pos(IDC_TOTAL_PROGRESS), 1);
+    // No step for the search's tasks.
+    for (TaskCode code : {TASK_SWITCHING_MODE, TASK_READY, TASK_CONNECT_DEVICE, TASK_SEARCHING}) {
+      dlg_->SetTask(code, 1);
+      if (!minimal) {
+        EXPECT_EQ(Pos(IDC_TOTAL_PROGRESS), 1) << code;
+      }
     }
     u8 main = 0;
     app_.GetConfig()->GetMainImageIndex(&main);
@@ -142,10 +147,23 @@ TEST_F(MainDialog, ProgressFollowsAScriptedUpdateInEachLayout) {
     EXPECT_FALSE(Enabled(IDC_START));
     if (!minimal) {
       EXPECT_FALSE(Shown(IDC_DISCONNECT_WARNING));
+      EXPECT_TRUE(Enabled(IDC_SHOW_DETAILS));
     }
     EXPECT_FALSE(dlg_->IsBusy());
     dlg_->DestroyWindow();
   }
+}
+
+TEST_F(MainDialog, ErrorFillsTheTotalBarAsCompleteDoes) {
+  Open(CKvUpdaterDlg::LAYOUT_STANDARD);
+  dlg_->BeginDownloadUi();
+  dlg_->SetTotalSteps(9);
+  for (TaskCode code : {TASK_ERROR, TASK_COMPLETE}) {
+    SendMessageW(Item(IDC_TOTAL_PROGRESS), PBM_SETPOS, 2, 0);
+    dlg_->SetTask(code, 1);
+    EXPECT_EQ(Pos(IDC_TOTAL_PROGRESS), 9) << code;
+  }
+  dlg_->EndProgress();
 }
 
 TEST_F(MainDialog, QuitEventStopsTheTaskOperations) {
@@ -176,6 +194,109 @@ TEST_F(MainDialog, TaskBarUnderTheAnimationsMutexIsOnlyReset) {
   EXPECT_TRUE(ReleaseMutex(mutex) == FALSE);
   dlg_->SetProgressMutex(INVALID_HANDLE_VALUE);
   CloseHandle(mutex);
+}
+
+// The animation's thread steps the task bar holding the mutex, and the step
+// is a send to the dialog's thread: a wait that does not serve it would
+// time out and leave the bar as it was.
+struct StepUnderMutex {
+  HANDLE mutex;
+  HWND bar;
+  HANDLE held;
+  LRESULT sent;
+};
+
+DWORD WINAPI StepHoldingTheMutex(LPVOID p) {
+  StepUnderMutex* s = static_cast<StepUnderMutex*>(p);
+  WaitForSingleObject(s->mutex, INFINITE);
+  SetEvent(s->held);
+  DWORD_PTR result = 0;
+  s->sent = SendMessageTimeoutW(s->bar, PBM_STEPIT, 0, 0, SMTO_NORMAL, 10000, &result);
+  ReleaseMutex(s->mutex);
+  return 0;
+}
+
+TEST_F(MainDialog, TaskBarResetServesTheStepOfTheMutexHolder) {
+  Open(CKvUpdaterDlg::LAYOUT_STANDARD);
+  HWND bar = Item(IDC_TASK_PROGRESS);
+  SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 20));
+  SendMessageW(bar, PBM_SETSTEP, 1, 0);
+  SendMessageW(bar, PBM_SETPOS, 7, 0);
+  StepUnderMutex job{CreateMutexW(nullptr, FALSE, nullptr), bar, CreateEventW(nullptr, TRUE, FALSE, nullptr), 0};
+  HANDLE thread = CreateThread(nullptr, 0, StepHoldingTheMutex, &job, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(job.held, 10000), WAIT_OBJECT_0);
+  dlg_->SetProgressMutex(job.mutex);
+  dlg_->SetTask(TASK_VERIFYING, 3);
+  // The holder's step was served inside the wait, and the reset came after.
+  EXPECT_EQ(Pos(IDC_TASK_PROGRESS), 0);
+  EXPECT_EQ(WaitForSingleObject(thread, 15000), WAIT_OBJECT_0);
+  EXPECT_NE(job.sent, 0);
+  dlg_->SetProgressMutex(INVALID_HANDLE_VALUE);
+  CloseHandle(thread);
+  CloseHandle(job.held);
+  CloseHandle(job.mutex);
+}
+
+TEST_F(MainDialog, FileSystemLabelFollowsTheOptions) {
+  Open(CKvUpdaterDlg::LAYOUT_ADVANCED);
+  EXPECT_FALSE(Enabled(IDC_FILE_SYSTEM_LABEL));
+  dlg_->EnableOptions(TRUE);
+  EXPECT_TRUE(Enabled(IDC_FILE_SYSTEM_LABEL));
+  dlg_->EnableOptions(FALSE);
+  EXPECT_FALSE(Enabled(IDC_FILE_SYSTEM_LABEL));
+}
+
+struct AboutJob {
+  bool shown;
+};
+
+DWORD WINAPI CloseAboutBox(LPVOID p) {
+  HWND box = nullptr;
+  for (int t = 0; t < 5000 && !box; t += 10, Sleep(10)) {
+    box = FindOwnWindow(L"#32770", L"SDK DownLoad");
+    if (box && !IsWindowVisible(box)) box = nullptr;
+  }
+  static_cast<AboutJob*>(p)->shown = box != nullptr;
+  if (box) SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  return 0;
+}
+
+// The system uses the command's four low bits itself.
+TEST_F(MainDialog, SystemMenuOpensAboutWhateverTheLowBits) {
+  Open(CKvUpdaterDlg::LAYOUT_STANDARD);
+  for (WPARAM command : {WPARAM(IDM_ABOUTBOX), WPARAM(IDM_ABOUTBOX | 0x3), WPARAM(IDM_ABOUTBOX | 0xF)}) {
+    SCOPED_TRACE(command);
+    AboutJob job{false};
+    HANDLE thread = CreateThread(nullptr, 0, CloseAboutBox, &job, 0, nullptr);
+    SendMessageW(dlg_->m_hWnd, WM_SYSCOMMAND, command, 0);
+    EXPECT_EQ(WaitForSingleObject(thread, 15000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_TRUE(job.shown);
+  }
+}
+
+// A device change served while the watch is leaving would close the gate
+// for a search nobody runs: Start and Show details would stay off.
+TEST_F(MainDialog, DeviceChangeWhileTheWatchLeavesLeavesTheGateOpen) {
+  GatedDialog* gated = new GatedDialog(CKvUpdaterDlg::LAYOUT_STANDARD, app_.GetUpdater());
+  Open(CKvUpdaterDlg::LAYOUT_STANDARD, gated);
+  gated->TellWatchToLeave();
+  SendMessageW(dlg_->m_hWnd, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  EXPECT_EQ(gated->Gate(), 0);
+  EXPECT_TRUE(Enabled(IDC_SHOW_DETAILS));
+}
+
+class LangOption : public MainDialogFixture {
+ protected:
+  LangOption() : MainDialogFixture(L"/lang 7") {}
+};
+
+TEST_F(LangOption, TheDownloadTakesTheCommandLinesLanguage) {
+  Open(CKvUpdaterDlg::LAYOUT_STANDARD);
+  ASSERT_NE(app_.GetUpdater()->GetLanguage(), 0x0007);
+  dlg_->BeginDownloadUi();
+  EXPECT_EQ(app_.GetUpdater()->GetLanguage(), 0x0007);
+  dlg_->EndProgress();
 }
 
 // The command line's options check the boxes the layout has.

@@ -1,8 +1,10 @@
 // The main dialog's device watch against the simulated player: plug-in and
 // unplug reach it as the system's WM_DEVICECHANGE, a burst of them makes
 // one search, the system's pop-ups on Vista are closed while it searches,
-// a failing search is reported by the dialog's own thread, and a close in
-// the middle of a search ends the watch.
+// a failing search is reported by the dialog's own thread, a player whose
+// versions cannot be read is not offered for Start, a close in the middle
+// of a search ends the watch, and the watch started again after recovery
+// by hand takes device changes.
 #include "dialog_player_fixture.h"
 
 namespace {
@@ -49,7 +51,16 @@ TEST_F(DeviceWatch, ABurstMakesOneSearchAndOnlyDevnodeChangesCount) {
   }
   EXPECT_TRUE(Enabled(IDC_START));
 
-  for (int i = 0; i < 5; ++i) DeviceChange();
+  // The device settles before the search, on the program's clock; slowed
+  // down, a change served without that wait could not take as long.
+  kvsim::Machine& machine = kvsim::Machine::Get();
+  const double speed = machine.GetClockSpeed();
+  machine.SetClockSpeed(10);
+  const DWORD before = GetTickCount();
+  DeviceChange();
+  EXPECT_GE(GetTickCount() - before, 3000u);
+  machine.SetClockSpeed(speed);
+  for (int i = 0; i < 4; ++i) DeviceChange();
   // The first disables Start and the options until its search has ended.
   EXPECT_TRUE(dlg_->IsDeviceSearchPending());
   EXPECT_FALSE(Enabled(IDC_START));
@@ -74,7 +85,23 @@ TEST_F(DeviceWatch, FailingSearchIsShownByTheDialogsThread) {
   auto boxes = kvwin::TakeMessageBoxRecords();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].owner, dlg_->m_hWnd);
+  EXPECT_EQ(boxes[0].thread, GetWindowThreadProcessId(dlg_->m_hWnd, nullptr));
   EXPECT_NE(boxes[0].text.find(L"firmware file"), std::wstring::npos) << boxes[0].text;
+}
+
+// Found over MTP, which needs no firmware file to be found; the file's
+// versions cannot be read, so there is nothing to start.
+TEST_F(DeviceWatch, FoundPlayerWhoseVersionsCannotBeReadLeavesStartDisabled) {
+  Plug("player_face = mtp\n");
+  // Without the updater image the player stays as it was found.
+  DeleteFileW(L"updater.qd");
+  std::string damaged = "no versions here\x1aKVRX" + std::string(200, '\0');
+  WriteBytesFile("firmware.qd", std::vector<uint8_t>(damaged.begin(), damaged.end()));
+  Open(CKvUpdaterDlg::LAYOUT_STANDARD);
+  EXPECT_FALSE(Enabled(IDC_START));
+  EXPECT_FALSE(Enabled(IDC_FORMAT_DATA_AREA));
+  EXPECT_EQ(Count(kStartEnabled), 0u);
+  EXPECT_EQ(Count("Unable to read firmware file data."), 1u);
 }
 
 // The player resets into recovery mode and never comes back: the search
@@ -126,6 +153,36 @@ TEST_F(DeviceWatch, StartWhileTheWatchStillSearchesRunsNothing) {
     app_.reset();
     kvtest::UnplugAll();
   }
+}
+
+// As a device change served while the old watch was leaving leaves it.
+void CloseTheGate(CKvUpdaterDlg* dlg) {
+  struct Gate : CKvUpdaterDlg {
+    static volatile LONG CKvUpdaterDlg::*Member() { return &Gate::m_deviceChangeGate; }
+  };
+  dlg->*Gate::Member() = 1;
+}
+
+TEST_F(DeviceWatch, WatchStartedAgainForRecoveryByHandTakesChangesWhateverTheGate) {
+  // A limited player whose reset to recovery mode brings its firmware back.
+  Plug("player_face = limited\n");
+  Player()->SetRecoveryFace(Face::kHostlinkMsc);
+  Open(CKvUpdaterDlg::LAYOUT_STANDARD);
+  ASSERT_TRUE(PumpUntil([&] {
+    return kvwin::DeviceChangesDelivered() && Enabled(IDC_START) && !dlg_->IsDeviceSearchPending();
+  })) << app_->Log();
+  RealClock();
+  ASSERT_TRUE(dlg_->StopDeviceWatch(FALSE, 10000));
+  kvsim::Machine::Get().SetClockSpeed(1000);
+  CloseTheGate(dlg_.get());
+  g_exitCode = 0;
+  SendMessageW(Item(IDC_START), BM_CLICK, 0, 0);
+  EXPECT_EQ(g_exitCode, ERR_NEED_RECOVERY_MODE);
+  g_exitCode = 0;
+  size_t searches = Count(kSearchStarts);
+  DeviceChange();
+  ASSERT_TRUE(WaitForSearch(*dlg_));
+  EXPECT_GT(Count(kSearchStarts), searches);
 }
 
 LRESULT CALLBACK CountCloses(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -29,6 +29,9 @@ RECT ScreenRect(HWND box, int id) {
 }
 
 bool Shown(HWND box, int id) { return IsWindowVisible(GetDlgItem(box, id)) && IsWindowEnabled(GetDlgItem(box, id)); }
+// A hidden button left enabled still answers its mnemonic.
+bool Gone(HWND box, int id) { return !IsWindowVisible(GetDlgItem(box, id)) && !IsWindowEnabled(GetDlgItem(box, id)); }
+HICON IconOf(HWND box) { return reinterpret_cast<HICON>(SendDlgItemMessageW(box, IDC_MSGBOX_ICON, STM_GETICON, 0, 0)); }
 
 struct Script {
   const wchar_t* caption;
@@ -58,8 +61,11 @@ void Click(HWND box, int id) { SendMessageW(GetDlgItem(box, id), BM_CLICK, 0, 0)
 TEST(MessageBoxWithDetails, ErrorOpensCollapsedAndTheDetailsButtonsToggleTheHeight) {
   TestApp app;
   RECT collapsed{}, expanded{}, again{}, separator{}, details{};
-  bool rowOk = false, moreText = false, lessText = false;
+  bool rowOk = false, moreText = false, lessText = false, othersGone = false, moreGone = false;
+  HICON icon = nullptr;
   Script s{L"KvBoxError", [&](HWND box) {
+             icon = IconOf(box);
+             othersGone = Gone(box, IDYES) && Gone(box, IDNO) && Gone(box, IDC_DETAILS_LESS);
              GetWindowRect(box, &collapsed);
              separator = ScreenRect(box, IDC_MSGBOX_SEPARATOR);
              details = ScreenRect(box, IDC_MSGBOX_DETAILS);
@@ -74,14 +80,18 @@ TEST(MessageBoxWithDetails, ErrorOpensCollapsedAndTheDetailsButtonsToggleTheHeig
              GetDlgItemTextW(box, IDC_DETAILS_LESS, t, 64);
              lessText = std::wstring(t) == L"&Details \u00ab" && Shown(box, IDC_DETAILS_LESS) &&
                         !IsWindowVisible(GetDlgItem(box, IDC_DETAILS_MORE));
+             moreGone = Gone(box, IDC_DETAILS_MORE);
              Click(box, IDC_DETAILS_LESS);
              GetWindowRect(box, &again);
              Click(box, IDOK);
            }};
   EXPECT_EQ(ShowWith(s, KV_MSG_ERROR, L"Something failed.", L"Line one\nLine two"), IDOK);
   EXPECT_TRUE(rowOk);
+  EXPECT_TRUE(othersGone);
+  EXPECT_EQ(icon, LoadIconW(nullptr, IDI_HAND));
   EXPECT_TRUE(moreText);
   EXPECT_TRUE(lessText);
+  EXPECT_TRUE(moreGone);
   EXPECT_EQ(collapsed.bottom, separator.bottom);
   EXPECT_EQ(expanded.bottom, details.bottom + 15);
   EXPECT_EQ(expanded.top, collapsed.top);
@@ -91,8 +101,11 @@ TEST(MessageBoxWithDetails, ErrorOpensCollapsedAndTheDetailsButtonsToggleTheHeig
 
 TEST(MessageBoxWithDetails, QuestionShowsYesNoAndDetailsInOneRowAndKeepsItsResult) {
   TestApp app;
-  bool row = false;
+  bool row = false, othersGone = false;
+  HICON icon = nullptr;
   Script no{L"KvBoxQuestion", [&](HWND box) {
+              icon = IconOf(box);
+              othersGone = Gone(box, IDOK) && Gone(box, IDC_DETAILS_LESS);
               RECT yes = ScreenRect(box, IDYES), n = ScreenRect(box, IDNO), more = ScreenRect(box, IDC_DETAILS_MORE);
               row = Shown(box, IDYES) && Shown(box, IDNO) && Shown(box, IDC_DETAILS_MORE) &&
                     !IsWindowVisible(GetDlgItem(box, IDOK)) && yes.top == n.top && n.top == more.top &&
@@ -101,6 +114,8 @@ TEST(MessageBoxWithDetails, QuestionShowsYesNoAndDetailsInOneRowAndKeepsItsResul
             }};
   EXPECT_EQ(ShowWith(no, KV_MSG_QUESTION, L"Go on?", L"why"), IDNO);
   EXPECT_TRUE(row);
+  EXPECT_TRUE(othersGone);
+  EXPECT_EQ(icon, LoadIconW(nullptr, IDI_QUESTION));
   Script yes{L"KvBoxQuestion", [](HWND box) { Click(box, IDYES); }};
   EXPECT_EQ(ShowWith(yes, KV_MSG_QUESTION, L"Go on?", L"why"), IDYES);
   // Escape ends the box through the cancel handling: the result stays 1.
