@@ -288,3 +288,46 @@ TEST_F(UpdateRunStepsTest, SecondPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// A media lock that fails ends the run before anything is written; a lock
+// taken is given back even when the update fails, so that the volume is not
+// left unusable.
+TEST_F(UpdateRunStepsTest, AFailedLockOrUpdateLeavesTheMediaUnlocked) {
+  struct Case {
+    const char* name;
+    bool lockRefused;
+    std::string settings;
+    bool erased;
+  } cases[] = {{"lock refused", true, "", false},
+               {"erase refused", false, "player_fault = check | C1 07 | 0x0206\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::MakeFirmwareFiles({2, 0, 0});
+    ASSERT_TRUE(kvtest::PlugPlayer("player_version = 0x50 | 1.0.0\n" + c.settings));
+    KvStartOptions options = Options(DIALOG_STANDARD);
+    options.eraseMedia = TRUE;
+    options.useDefaults = TRUE;
+    ScriptedHost host;
+    CKvUpdateRun run(&updater_, &host);
+    ASSERT_EQ(run.ComputeUpdateFlags(&options), ERR_SUCCESS);
+    std::shared_ptr<kvsim::Disk> volume = kvtest::Player()->Msc().Lun(0);
+    ASSERT_NE(volume, nullptr);
+    if (c.lockRefused) volume->AddFault(kvsim::StorageFault::Fail(kvsim::StorageOp::kLock, ERROR_ACCESS_DENIED, 0));
+    progress_.tasks.clear();
+    ErrorCode rc = run.Update();
+    EXPECT_NE(rc, ERR_SUCCESS);
+    EXPECT_EQ(progress_.Saw(TASK_ERASING), c.erased);
+    const kvsim::LogicalDrive* main = kvtest::Player()->Model().FindDriveByTag(System_t, TAG_APP_IMAGE_1);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->componentVersion, kvsim::Version({1, 0, 0}));
+    progress_.tasks.clear();
+    EXPECT_EQ(run.Finish(rc), rc);
+    EXPECT_TRUE(progress_.Saw(TASK_UNLOCKING_DRIVES));
+    EXPECT_EQ(volume->OpenHandles(), 0u);
+    updater_.CloseDevices();
+  }
+}
+
+}  // namespace
