@@ -160,6 +160,18 @@ TEST_F(UpdateRunTest, SearchOutcomes) {
     updater_.CloseDevices();
   }
   {
+    // Media without a table, met in updater mode after the download: the
+    // search says so, and the run goes on to write one.
+    ASSERT_TRUE(kvtest::PlugPlayer("player_face = recovery_hid\n"));
+    kvtest::Player()->Model().EraseMedia(true);
+    CKvUpdateRun run(&updater_, &host);
+    KvStartOptions format = options;
+    format.formatDataArea = TRUE;
+    EXPECT_EQ(run.ComputeUpdateFlags(&format), ERR_SUCCESS);
+    EXPECT_EQ(run.GetFlags(), 0x1CB) << std::hex << run.GetFlags();
+    updater_.CloseDevices();
+  }
+  {
     // A failing search is the result: here the images cannot be read.
     ASSERT_TRUE(kvtest::PlugPlayer(""));
     std::remove("firmware.qd");
