@@ -255,6 +255,26 @@ TEST_F(UpdateRunStepsTest, SettingsFileIsDeletedAfterAFirmwareOnlyUpdate) {
   EXPECT_EQ(notices[0].path, path.substr(0, 3));
 }
 
+// A settings file that cannot go is reported, with the system's reason kept
+// for the report's details; the update itself succeeded.
+TEST_F(UpdateRunStepsTest, ASettingsFileThatCannotBeDeletedIsReported) {
+  kvtest::MakeFirmwareFiles({2, 0, 0});
+  ASSERT_TRUE(kvtest::PlugPlayer("player_hds = a.hds\n"));  // a volume with a file system
+  updater_.FindDevice(1);
+  const std::wstring path = std::wstring(1, static_cast<wchar_t>(updater_.GetDataDriveLetter())) + L":\\SETTINGS.DAT";
+  updater_.CloseDevices();
+  // A folder of that name: found, but no file to delete.
+  ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+  ScriptedHost host;
+  UpdateFlags flags = 0;
+  EXPECT_EQ(RunAll(Options(DIALOG_STANDARD), &host, &flags), ERR_SUCCESS);
+  EXPECT_EQ(flags, 0x001);
+  EXPECT_EQ(host.reported, std::vector<ErrorCode>({ERR_DELETE_SETTINGS}));
+  EXPECT_EQ(updater_.m_error->GetError(), ERR_DELETE_SETTINGS);
+  EXPECT_EQ(updater_.m_error->GetSystemError(), static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(log_.Has(L"Deleted the settings file on the player."));
+}
+
 // A newer player is reset to updater mode once more after an erase and has
 // its stores initialised then; one that never comes back ends the wait on
 // its bound with "not connected".
