@@ -341,3 +341,22 @@ TEST_F(StartAction, OlderPlayersAreToldToInitialiseTheirDatabaseAfterAFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// The recovery driver is installed only where it is missing (this program
+// binds placeholder files, so the attempt fails and says so).
+TEST_F(DialogWithPlayer, TheRecoveryDriverIsInstalledOnlyWhereItIsMissing) {
+  for (bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "installed" : "missing");
+    Plug("player = none\n");
+    if (!installed) kvsim::DriverStore::Get().Reset();
+    Open(CKvUpdaterDlg::LAYOUT_STANDARD);
+    EXPECT_EQ(Count(installed ? "drivers are  installed." : "drivers are NOT installed."), 1u) << app_->Log();
+    EXPECT_EQ(Count("Recovery driver installation failed: "), installed ? 0u : 1u) << app_->Log();
+    RealClock();
+    dlg_->DestroyWindow();
+  }
+}
+
+}  // namespace
