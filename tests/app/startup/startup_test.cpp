@@ -1,9 +1,10 @@
 // The program's start-up, each case in a fresh process on the simulated
 // machine: every check's failure with its box and its exit code (compared
 // in the low 8 bits, as Linux keeps them), /?, a second instance handed
-// over, each dialog size modal and modeless, the Windows 2000 hot-plug
-// closer against dialog resources of each form; and the unattended update
-// that the main-job command runs.
+// over, each dialog size modal and modeless with AutoPlay held off, the
+// Windows 2000 hot-plug closer against dialog resources of each form; the
+// unattended update that the main-job command runs, and the system's
+// reasons logged in English on request.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -356,6 +357,20 @@ TEST_F(Startup, AnUnattendedRunUpdatesTheDefaultPlayerAndExitsWithZero) {
   EXPECT_NE(run.out.find("licence DRM\\B.hds: kept"), std::string::npos) << run.out;
   std::string fsck = RunShellCommand("fsck.fat -n volume.img");
   EXPECT_EQ(FsckRemarks(fsck, {"fsck.fat ", "Volume label '", "  Auto-copying volume label"}), "") << fsck;
+}
+
+// The system's reasons go into the log in English when asked for, while the
+// program's own texts stay in the user's language: here the settings file
+// is a folder on the player, which the update cannot delete.
+TEST_F(Startup, TheLogGivesTheSystemsReasonsInEnglishOnRequest) {
+  kvtest::MakeFirmwareFiles({2, 0, 0});
+  std::ofstream(folder_.path() / "machine.txt") << "language = 0x0407\nplayer_hds = SETTINGS.DAT\\A.HDS\n";
+  // Silent: the report's box, which has details, would wait for a person.
+  Outcome run = Start(kProbe, {"update", "/autostart", "/autoquit", "/silent", "/log", "run.txt", "English"},
+                      {{"KV_SIM_MACHINE", (folder_.path() / "machine.txt").string()}, {"KV_SIM_CLOCK_SPEED", "20"}});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::string log = ReadFile("run.txt");
+  EXPECT_NE(log.find("Vom Betriebssystem gemeldeter Fehler: Access is denied."), std::string::npos) << log;
 }
 
 }  // namespace
