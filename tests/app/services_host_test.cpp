@@ -81,7 +81,8 @@ TEST_F(SystemBox, NotConnectedAtStartIsAWarningAndOthersAreErrors) {
 
 // What the run passes on without it being a failure the user must answer.
 TEST_F(SystemBox, QuietCodesShowNoBox) {
-  for (ErrorCode code : {ERR_SUCCESS, ERR_DEVICE_NOT_INITIALIZED, ERR_MEDIA_NOT_INITIALIZED, ERR_NOT_CONNECTED_VERSIONS}) {
+  for (ErrorCode code :
+       {ERR_SUCCESS, ERR_DEVICE_NOT_INITIALIZED, ERR_MEDIA_NOT_INITIALIZED, ERR_NOT_CONNECTED_VERSIONS}) {
     SCOPED_TRACE(code);
     app_.ReportError(code, nullptr, FALSE);
     EXPECT_TRUE(kvwin::TakeMessageBoxRecords().empty());

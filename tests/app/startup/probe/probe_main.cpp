@@ -132,6 +132,9 @@ DWORD WINAPI OtherSide(LPVOID ready) {
   return 0;
 }
 
+// What the shell does for a volume that arrives now.
+const char* AutoPlayOfANewVolume() { return kvsim::Shell::Get().VolumeArrived(L"E:\\") ? "started" : "cancelled"; }
+
 const char* Layout(HWND dialog) {
   if (GetDlgItem(dialog, IDC_FULL_MEDIA_ERASE)) return "advanced";
   if (GetDlgItem(dialog, IDC_FORMAT_DATA_AREA)) return "standard";
@@ -157,7 +160,7 @@ DWORD WINAPI Watcher(LPVOID) {
     Say(std::string("other dialog: ") + (g_otherDialog.closes ? "closed" : "kept"));
     Say(std::string("hot-plug window of another class: ") + (g_hotplugStatic.closes ? "closed" : "kept"));
   }
-  Say(std::string("autoplay while shown: ") + (kvsim::Shell::Get().VolumeArrived(L"E:\\") ? "started" : "cancelled"));
+  Say(std::string("autoplay while shown: ") + AutoPlayOfANewVolume());
   // Cancel ends a modal dialog; a modeless one that outlives it is ended by
   // the quit message.
   PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
@@ -233,7 +236,7 @@ int main(int argc, char** argv) {
   int code = AfxWinMain(GetModuleHandleW(nullptr), nullptr, &line[0], SW_SHOWDEFAULT);
   if (g_scenario == "update") ReportPlayer();
   if (g_scenario == "watch")
-    Say(std::string("autoplay after the run: ") + (kvsim::Shell::Get().VolumeArrived(L"E:\\") ? "started" : "cancelled"));
+    Say(std::string("autoplay after the run: ") + AutoPlayOfANewVolume());
   if (g_scenario == "running" || g_scenario == "running-initializing") {
     HWND first = g_otherDialog.window;
     Say(std::string("first instance: ") + (IsIconic(first) ? "minimised" : "restored") +
