@@ -299,6 +299,7 @@ struct Machine::State {
   int threadLimit = -1;
   std::set<std::string> missingExports;  // "kernel32.dll!Name", module lower-cased
   int failingFileWrites = 0;
+  int corruptingFileWrites = 0;
   uint64_t fileFlushes = 0;
   PlayerSettings playerSettings;
   std::deque<std::string> boxAnswers;
@@ -314,6 +315,7 @@ struct Machine::State {
     threadLimit = -1;
     missingExports.clear();
     failingFileWrites = 0;
+    corruptingFileWrites = 0;
     fileFlushes = 0;
     playerSettings = PlayerSettings();
     boxAnswers.clear();
@@ -642,6 +644,18 @@ bool Machine::TakeFileWriteFailure() {
   std::lock_guard<std::recursive_mutex> g(m_state->lock);
   if (m_state->failingFileWrites == 0) return false;
   --m_state->failingFileWrites;
+  return true;
+}
+
+void Machine::CorruptFileWrites(int count) {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  m_state->corruptingFileWrites = count < 0 ? 0 : count;
+}
+
+bool Machine::TakeFileWriteCorruption() {
+  std::lock_guard<std::recursive_mutex> g(m_state->lock);
+  if (m_state->corruptingFileWrites == 0) return false;
+  --m_state->corruptingFileWrites;
   return true;
 }
 

@@ -164,6 +164,10 @@ class Machine {
   // that reached the disk is counted.
   void FailFileWrites(int count);
   bool TakeFileWriteFailure();
+  // The next `count` writes to them land with their first byte changed and
+  // report success, as on a disk that garbles what it is given.
+  void CorruptFileWrites(int count);
+  bool TakeFileWriteCorruption();
   void NoteFileFlush();
   uint64_t GetFileFlushes();
   // An export of a system DLL that GetProcAddress does not find, as on a

@@ -211,6 +211,12 @@ class PlainFile : public FileObject {
     *done = 0;
     if (!Writes(access_)) return Fail(ERROR_ACCESS_DENIED);
     if (size > 0 && kvsim::Machine::Get().TakeFileWriteFailure()) return Fail(ERROR_DISK_FULL);
+    std::string garbled;
+    if (size > 0 && kvsim::Machine::Get().TakeFileWriteCorruption()) {
+      garbled.assign(static_cast<const char*>(buffer), size);
+      garbled[0] = static_cast<char>(~garbled[0]);
+      buffer = garbled.data();
+    }
     std::lock_guard<std::mutex> g(io_);
     const char* p = static_cast<const char*>(buffer);
     while (*done < size) {

@@ -309,3 +309,54 @@ TEST_F(StartAction, CloseAndCancelEndTheDialogAsItRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+const wchar_t kDatabaseNotice[] = L"The firmware update has ";  // 3636
+
+// An older player whose data area was rewritten must be told to build its
+// database anew; a run that ends by itself shows no box.
+TEST_F(StartAction, OlderPlayersAreToldToInitialiseTheirDatabaseAfterAFormat) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    bool tickFormat;
+    const wchar_t* commandLine;
+    bool shown;
+  } cases[] = {
+      {"K1xx, format", "player_chip = 0x3600\n", true, L"", true},
+      {"K1xx, firmware only", "player_chip = 0x3600\n", false, L"", false},
+      {"K1xx, format, /autoquit", "player_chip = 0x3600\n", true, L"/autoquit", false},
+      {"K2xx, format", "", true, L"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ready(c.settings, CKvUpdaterDlg::LAYOUT_STANDARD, c.commandLine);
+    if (c.tickFormat) SendMessageW(Item(IDC_FORMAT_DATA_AREA), BM_SETCHECK, BST_CHECKED, 0);
+    Start();
+    EXPECT_EQ(g_exitCode, 0);
+    EXPECT_EQ(Boxes(), c.shown ? std::vector<std::wstring>({kDatabaseNotice}) : std::vector<std::wstring>());
+    if (dlg_->m_hWnd) dlg_->DestroyWindow();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The recovery driver is installed only where it is missing (this program
+// binds placeholder files, so the attempt fails and says so).
+TEST_F(DialogWithPlayer, TheRecoveryDriverIsInstalledOnlyWhereItIsMissing) {
+  for (bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "installed" : "missing");
+    Plug("player = none\n");
+    if (!installed) kvsim::DriverStore::Get().Reset();
+    Open(CKvUpdaterDlg::LAYOUT_STANDARD);
+    EXPECT_EQ(Count(installed ? "drivers are  installed." : "drivers are NOT installed."), 1u) << app_->Log();
+    EXPECT_EQ(Count("Recovery driver installation failed: "), installed ? 0u : 1u) << app_->Log();
+    RealClock();
+    dlg_->DestroyWindow();
+  }
+}
+
+}  // namespace

@@ -79,6 +79,16 @@ TEST_F(SystemBox, NotConnectedAtStartIsAWarningAndOthersAreErrors) {
   EXPECT_TRUE(kvwin::TakeMessageBoxRecords().empty());
 }
 
+// What the run passes on without it being a failure the user must answer.
+TEST_F(SystemBox, QuietCodesShowNoBox) {
+  for (ErrorCode code :
+       {ERR_SUCCESS, ERR_DEVICE_NOT_INITIALIZED, ERR_MEDIA_NOT_INITIALIZED, ERR_NOT_CONNECTED_VERSIONS}) {
+    SCOPED_TRACE(code);
+    app_.ReportError(code, nullptr, FALSE);
+    EXPECT_TRUE(kvwin::TakeMessageBoxRecords().empty());
+  }
+}
+
 // Standard input and output on the slave side of a pseudo-terminal while
 // the test writes the keys on the master side.
 class Terminal {

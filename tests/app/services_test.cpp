@@ -66,6 +66,50 @@ TEST(FormatErrorMessage, RowsOfTheTable) {
   EXPECT_EQ(text, L"Internal program error : Error Message requested for an undefined error.");
 }
 
+// The codes whose details give the system's reason, the configuration
+// manager's failure and a firmware file named by the record's drive.
+TEST(FormatErrorMessage, SystemReasonRowsAndTheNamedFirmwareFile) {
+  TestApp app;
+  CKvResource* r = app.GetResource();
+  CKvError* record = app.GetErrorRecord();
+  ASSERT_NE(record, nullptr);
+  CString text, detail, message;
+  for (int code : {-59, -49, -48, -47, -46, -45, -44, -41, -37, -28}) {
+    SCOPED_TRACE(code);
+    text.Empty();
+    detail.Empty();
+    message.Empty();
+    app.FormatErrorMessage(static_cast<ErrorCode>(code), text, detail, FALSE);
+    ASSERT_EQ(r->GetErrorText(static_cast<ErrorCode>(code), message, FALSE), ERR_SUCCESS);
+    EXPECT_EQ(text, message);
+    EXPECT_EQ(detail.Find(L"Operating system reported error: "), 0);
+  }
+
+  CKvBase source("CKvTest");
+  record->SaveStatusWithText(&source, L" CM_Locate_DevNode");
+  text.Empty();
+  detail.Empty();
+  message.Empty();
+  app.FormatErrorMessage(ERR_CONFIG_MANAGER, text, detail, FALSE);
+  r->GetErrorText(ERR_CONFIG_MANAGER, message, FALSE);
+  EXPECT_EQ(text.Find(L"Firmware update has completed successfully, but the device could not be reset."), 0);
+  EXPECT_FALSE(message.IsEmpty());
+  EXPECT_EQ(detail, message + L" CM_Locate_DevNode");
+
+  // No drive recorded (255): no file name; a drive recorded: its file.
+  record->Clear();
+  ASSERT_EQ(record->GetDriveIndex(), 255);
+  text.Empty();
+  detail.Empty();
+  app.FormatErrorMessage(ERR_FIRMWARE_FILE_OPEN, text, detail, FALSE);
+  EXPECT_EQ(text, L"Unable to open  firmware file.");
+  EXPECT_TRUE(detail.IsEmpty());
+  record->SaveStatusForDrive(&source, 6);
+  text.Empty();
+  app.FormatErrorMessage(ERR_FIRMWARE_FILE_OPEN, text, detail, FALSE);
+  EXPECT_EQ(text, L"Unable to open updater.qd firmware file.");
+}
+
 TEST(FormatErrorMessage, ResourceFailureHasABuiltInText) {
   TestApp app;
   app.DropResource();

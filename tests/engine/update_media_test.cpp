@@ -116,3 +116,48 @@ TEST_F(UpdateMediaTest, EachFlagWordTakesItsSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Janus drive gets its headers anew after a whole-media erase, and after
+// a data-area rewrite on players older than protocol 4, whose erase does not
+// keep it.
+TEST_F(UpdateMediaTest, JanusDriveIsSetUpAfterAWholeEraseOrAnOldPlayersFormat) {
+  struct Case {
+    const char* protocol;
+    UpdateFlags flags;
+    bool setUp;
+  } cases[] = {{"5.0", 0x003, false}, {"3.0", 0x003, true}, {"3.0", 0x001, false}, {"5.0", 0x00F, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.protocol << " " << std::hex << c.flags);
+    Open(std::string("player_protocol = ") + c.protocol + "\n");
+    kvsim::LogicalDrive* janus = Model().FindDriveByTag(HiddenData_t, TAG_JANUS);
+    ASSERT_NE(janus, nullptr);
+    janus->sectors.clear();
+    EXPECT_EQ(Update(c.flags), ERR_SUCCESS);
+    janus = Model().FindDriveByTag(HiddenData_t, TAG_JANUS);
+    ASSERT_NE(janus, nullptr);
+    EXPECT_EQ(!janus->sectors.empty(), c.setUp);
+    updater_.CloseDevices();
+  }
+}
+
+// A refused erase ends the sequence with its line: nothing is written.
+TEST_F(UpdateMediaTest, AFailedEraseEndsTheSequence) {
+  struct Case {
+    UpdateFlags flags;
+    std::vector<std::wstring> lines;
+  } cases[] = {{0x00F, {kEraseAll, L"  FAIL"}}, {0x003, {kEraseKeep, L"  FAIL"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.flags);
+    Open("player_version = 0x50 | 1.0.0\nplayer_fault = check | C1 07 | 0x0206\n");
+    EXPECT_NE(Update(c.flags), ERR_SUCCESS);
+    EXPECT_EQ(StepLines(), c.lines);
+    const kvsim::LogicalDrive* main = Model().FindDriveByTag(System_t, TAG_APP_IMAGE_1);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->componentVersion, kvsim::Version({1, 0, 0}));
+    updater_.CloseDevices();
+  }
+}
+
+}  // namespace

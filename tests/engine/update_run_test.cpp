@@ -168,6 +168,18 @@ TEST_F(UpdateRunTest, SearchOutcomes) {
     updater_.CloseDevices();
   }
   {
+    // Media without a table, met in updater mode after the download: the
+    // search says so, and the run goes on to write one.
+    ASSERT_TRUE(kvtest::PlugPlayer("player_face = recovery_hid\n"));
+    kvtest::Player()->Model().EraseMedia(true);
+    CKvUpdateRun run(&updater_, &host);
+    KvStartOptions format = options;
+    format.formatDataArea = TRUE;
+    EXPECT_EQ(run.ComputeUpdateFlags(&format), ERR_SUCCESS);
+    EXPECT_EQ(run.GetFlags(), 0x1CB) << std::hex << run.GetFlags();
+    updater_.CloseDevices();
+  }
+  {
     // A failing search is the result: here the images cannot be read.
     ASSERT_TRUE(kvtest::PlugPlayer(""));
     std::remove("firmware.qd");
@@ -258,6 +270,26 @@ TEST_F(UpdateRunStepsTest, SettingsFileIsDeletedAfterAFirmwareOnlyUpdate) {
   EXPECT_EQ(notices[0].events, static_cast<uint32_t>(SHCNE_MEDIAREMOVED));
   EXPECT_EQ(notices[1].events, static_cast<uint32_t>(SHCNE_MEDIAINSERTED | SHCNE_UPDATEDIR | SHCNE_FREESPACE));
   EXPECT_EQ(notices[0].path, path.substr(0, 3));
+}
+
+// A settings file that cannot go is reported, with the system's reason kept
+// for the report's details; the update itself succeeded.
+TEST_F(UpdateRunStepsTest, ASettingsFileThatCannotBeDeletedIsReported) {
+  kvtest::MakeFirmwareFiles({2, 0, 0});
+  ASSERT_TRUE(kvtest::PlugPlayer("player_hds = a.hds\n"));  // a volume with a file system
+  updater_.FindDevice(1);
+  const std::wstring path = std::wstring(1, static_cast<wchar_t>(updater_.GetDataDriveLetter())) + L":\\SETTINGS.DAT";
+  updater_.CloseDevices();
+  // A folder of that name: found, but no file to delete.
+  ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+  ScriptedHost host;
+  UpdateFlags flags = 0;
+  EXPECT_EQ(RunAll(Options(DIALOG_STANDARD), &host, &flags), ERR_SUCCESS);
+  EXPECT_EQ(flags, 0x001);
+  EXPECT_EQ(host.reported, std::vector<ErrorCode>({ERR_DELETE_SETTINGS}));
+  EXPECT_EQ(updater_.m_error->GetError(), ERR_DELETE_SETTINGS);
+  EXPECT_EQ(updater_.m_error->GetSystemError(), static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(log_.Has(L"Deleted the settings file on the player."));
 }
 
 // A newer player is reset to updater mode once more after an erase and has
@@ -382,6 +414,49 @@ TEST_F(UpdateRunStepsTest, ShortRepliesNeverCostTheLicences) {
                   bytes == kvsim::LicenceFileContent(f.path, f.bytes))
           << kvtest::Narrow(f.path) << " lost";
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A media lock that fails ends the run before anything is written; a lock
+// taken is given back even when the update fails, so that the volume is not
+// left unusable.
+TEST_F(UpdateRunStepsTest, AFailedLockOrUpdateLeavesTheMediaUnlocked) {
+  struct Case {
+    const char* name;
+    bool lockRefused;
+    std::string settings;
+    bool erased;
+  } cases[] = {{"lock refused", true, "", false},
+               {"erase refused", false, "player_fault = check | C1 07 | 0x0206\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::MakeFirmwareFiles({2, 0, 0});
+    ASSERT_TRUE(kvtest::PlugPlayer("player_version = 0x50 | 1.0.0\n" + c.settings));
+    KvStartOptions options = Options(DIALOG_STANDARD);
+    options.eraseMedia = TRUE;
+    options.useDefaults = TRUE;
+    ScriptedHost host;
+    CKvUpdateRun run(&updater_, &host);
+    ASSERT_EQ(run.ComputeUpdateFlags(&options), ERR_SUCCESS);
+    std::shared_ptr<kvsim::Disk> volume = kvtest::Player()->Msc().Lun(0);
+    ASSERT_NE(volume, nullptr);
+    if (c.lockRefused) volume->AddFault(kvsim::StorageFault::Fail(kvsim::StorageOp::kLock, ERROR_ACCESS_DENIED, 0));
+    progress_.tasks.clear();
+    ErrorCode rc = run.Update();
+    EXPECT_NE(rc, ERR_SUCCESS);
+    EXPECT_EQ(progress_.Saw(TASK_ERASING), c.erased);
+    const kvsim::LogicalDrive* main = kvtest::Player()->Model().FindDriveByTag(System_t, TAG_APP_IMAGE_1);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->componentVersion, kvsim::Version({1, 0, 0}));
+    progress_.tasks.clear();
+    EXPECT_EQ(run.Finish(rc), rc);
+    EXPECT_TRUE(progress_.Saw(TASK_UNLOCKING_DRIVES));
+    EXPECT_EQ(volume->OpenHandles(), 0u);
+    updater_.CloseDevices();
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -44,6 +45,10 @@ class SearchLog : public CKvBaseToLogger {
     for (size_t i = 0; i < lines.size(); ++i)
       if (lines[i] == text) return ticks[i];
     return 0;
+  }
+  void Clear() {
+    lines.clear();
+    ticks.clear();
   }
   bool Has(const std::wstring& text) const {
     for (const std::wstring& line : lines)
@@ -198,10 +203,16 @@ TEST_F(UpdaterSearchTest, WatchSearchBringsEachFaceToUpdaterMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.face);
-    log_.lines.clear();
+    log_.Clear();
     Plug(std::string("player_face = ") + c.face + "\n");
     EXPECT_EQ(Find(0), ERR_SUCCESS);
     ExpectInOrder(c.lines);
+    // The new drive is given its 5 s before it is probed.
+    DWORD mounted = log_.TickOf(kDriveMounted);
+    auto next = std::find(log_.lines.begin(), log_.lines.end(), kDriveMounted);
+    ASSERT_NE(next, log_.lines.end());
+    ASSERT_NE(++next, log_.lines.end());
+    EXPECT_GE(log_.ticks[next - log_.lines.begin()] - mounted, 5000u);
     EXPECT_EQ(updater_.GetDeviceMode(), MODE_UPDATER_MSC);
     EXPECT_EQ(player_->Current(), Face::kUpdaterMsc);
     EXPECT_EQ(Resets(), c.resets);
@@ -250,7 +261,7 @@ TEST_F(UpdaterSearchTest, StartSearchUsesUpdaterAndHostlinkAndMovesTheOthers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.face);
-    log_.lines.clear();
+    log_.Clear();
     progress_.tasks.clear();
     Plug(std::string("player_face = ") + c.face + "\n");
     EXPECT_EQ(Find(1), ERR_SUCCESS);
@@ -261,6 +272,9 @@ TEST_F(UpdaterSearchTest, StartSearchUsesUpdaterAndHostlinkAndMovesTheOthers) {
     if (c.mode == MODE_UPDATER_MSC && !c.resets.empty()) {
       EXPECT_TRUE(UpdaterGotTheImage());
     }
+    // What failed on the way there is not this player's error.
+    EXPECT_EQ(updater_.m_error->GetError(), 0);
+    EXPECT_EQ(updater_.m_error->GetName(), "");
     bool ended = !progress_.tasks.empty() && progress_.tasks.back() == TASK_NONE;
     EXPECT_EQ(ended, c.lines.back() == kReady);
     updater_.CloseDevices();
@@ -281,7 +295,7 @@ TEST_F(UpdaterSearchTest, RecoveryModeOptions) {
   EXPECT_EQ(updater_.GetDeviceMode(), MODE_UPDATER_MSC);
   updater_.CloseDevices();
 
-  log_.lines.clear();
+  log_.Clear();
   Plug("player_face = hostlink\n");
   EXPECT_EQ(Find(0), ERR_SUCCESS);
   EXPECT_EQ(log_.lines.back(), kReadyAtOnce);
@@ -289,7 +303,7 @@ TEST_F(UpdaterSearchTest, RecoveryModeOptions) {
   updater_.CloseDevices();
 
   // 0 with a player that refuses it: to recovery mode instead.
-  log_.lines.clear();
+  log_.Clear();
   Plug("player_face = mtp\n");
   player_->MtpFace()->SetResponse(MTP_OP_RESET_TO_UPDATER, KVRX_MTP_RESPONSE_GENERAL_ERROR);
   EXPECT_EQ(Find(0), ERR_SUCCESS);
@@ -298,7 +312,7 @@ TEST_F(UpdaterSearchTest, RecoveryModeOptions) {
   EXPECT_EQ(updater_.GetDeviceMode(), MODE_UPDATER_MSC);
   updater_.CloseDevices();
 
-  log_.lines.clear();
+  log_.Clear();
   config_.SetRecoveryModeOption(2);
   Plug("player_face = hostlink\n");
   EXPECT_EQ(Find(0), ERR_SUCCESS);
@@ -312,9 +326,13 @@ TEST_F(UpdaterSearchTest, RecoveryModeOptions) {
 TEST_F(UpdaterSearchTest, PlayerBackAsHostlinkAfterAResetToRecoveryNeedsRecoveryModeByHand) {
   Plug("player_face = hostlink\n");
   player_->SetRecoveryFace(Face::kHostlinkMsc);
+  // Back after 3 s: a clock slow enough that the probes take far less than
+  // the 10 s of grace.
+  kvsim::Machine::Get().SetClockSpeed(10);
   EXPECT_EQ(Find(0), ERR_NEED_RECOVERY_MODE);
   EXPECT_EQ(log_.lines.back(),
             L"ResetToRecovery Failed. Found Hostlink MSC device when we were expecting a Player Recovery Class device.");
+  EXPECT_GE(log_.ticks.back() - log_.TickOf(L"Sending ResetToRecovery(0x42) cmd to MSC device. (PASS)"), 10000u);
   EXPECT_EQ(updater_.GetDeviceMode(), MODE_NONE);
 }
 
@@ -339,13 +357,23 @@ TEST_F(UpdaterSearchTest, MissingUpdaterImageStopsBeforeAnyReset) {
     const char* face;
     int polling;
     DeviceMode mode;
-  } cases[] = {{"hostlink", 0, MODE_HOSTLINK_MSC}, {"updater", 0, MODE_UPDATER_MSC}, {"limited", 1, MODE_LIMITED_MSC},
-               {"mtp", 1, MODE_MTP}};
+    bool noFile;
+  } cases[] = {{"hostlink", 0, MODE_HOSTLINK_MSC, false}, {"updater", 0, MODE_UPDATER_MSC, false},
+               {"limited", 1, MODE_LIMITED_MSC, false},   {"mtp", 1, MODE_MTP, false},
+               // The boot ROM behind the driver: its probe tells, and no HID probe follows.
+               {"recovery_class", 0, MODE_NONE, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.face);
-    log_.lines.clear();
+    log_.Clear();
     Plug(std::string("player_face = ") + c.face + "\n");
-    WriteBytesFile("updater.qd", {});
+    // Empty; or none at all, in a language this program binds no image for.
+    const LANGID language = updater_.GetLanguage();
+    if (c.noFile) {
+      std::remove("updater.qd");
+      updater_.SetLanguage(0x0411);
+    } else {
+      WriteBytesFile("updater.qd", {});
+    }
     EXPECT_EQ(Find(c.polling), ERR_FIRMWARE_FILE_OPEN);
     EXPECT_EQ(log_.lines.back(), L"ERROR! Failed to InitializeDeviceInterface(). error: 0xFFFFFFF5(-11)");
     EXPECT_TRUE(Resets().empty());
@@ -355,6 +383,7 @@ TEST_F(UpdaterSearchTest, MissingUpdaterImageStopsBeforeAnyReset) {
     }
     EXPECT_EQ(updater_.GetDeviceMode(), c.mode);
     updater_.CloseDevices();
+    updater_.SetLanguage(language);
     std::remove("updater.qd");
   }
 }
@@ -393,7 +422,7 @@ TEST_F(UpdaterSearchTest, QuitDuringTheWaitsForANewDrive) {
                {kDriveMounted, L"Quit waiting for Drive to stablize.", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.quitLine, c.quitLine + wcslen(c.quitLine)));
-    log_.lines.clear();
+    log_.Clear();
     ResetEvent(stop_);
     Plug("player_face = recovery_hid\n");
     if (!c.comesBack) player_->HidFace()->SetOnReturn([] {});
@@ -416,7 +445,7 @@ TEST_F(UpdaterSearchTest, QuitWhileWaitingForTheUpdaterOrTheBootRom) {
                {1, 0, "player_face = hostlink\nplayer_return_delay = 100000000\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
-    log_.lines.clear();
+    log_.Clear();
     progress_.shows = 0;
     ResetEvent(stop_);
     if (setter_.joinable()) setter_.join();
@@ -432,7 +461,7 @@ TEST_F(UpdaterSearchTest, QuitWhileWaitingForTheUpdaterOrTheBootRom) {
     updater_.CloseDevices();
   }
   // The stop set while the first wait after the reset begins.
-  log_.lines.clear();
+  log_.Clear();
   ResetEvent(stop_);
   if (setter_.joinable()) setter_.join();
   config_.SetRecoveryModeOption(1);

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "firmware_files.h"
+#include "temp_folder.h"
 #include "updater.h"
 #include "vendor_commands.h"
 
@@ -197,6 +199,28 @@ TEST(CKvUpdater, FirmwareVersionsWithoutFiles) {
   again.SetMajor(9, false);
   EXPECT_EQ(updater.GetMainFirmwareVersion(&again), ERR_SUCCESS);
   EXPECT_EQ(again.GetMajor(), 0);
+}
+
+// A version read from an image bound into the program is marked as such,
+// one from a file is not.
+TEST(CKvUpdater, FirmwareVersionsMarkTheBoundImages) {
+  TempWorkFolder work("kvversions_");
+  CKvConfigInfo config;
+  for (bool file : {false, true}) {
+    SCOPED_TRACE(file ? "file" : "bound");
+    if (file) WriteBytesFile("firmware.qd", std::vector<u8>(600, 0x5A));
+    CKvUpdater updater(&config, "CKvUpdater");
+    updater.SetLanguage(0x0411);  // the language this program binds firmware.qd for
+    CKvVersionInfoPtrArray* versions = nullptr;
+    ASSERT_EQ(updater.GetFirmwareVersions(nullptr, &versions), ERR_SUCCESS);
+    ASSERT_NE(versions, nullptr);
+    for (unsigned i = 0; i < versions->GetCount(); ++i) {
+      CKvVersionInfo* v = nullptr;
+      ASSERT_EQ(versions->GetAt(i, &v), ERR_SUCCESS);
+      EXPECT_EQ(v->IsEmbedded(), file ? 0 : 1) << i;
+    }
+    delete versions;
+  }
 }
 
 }  // namespace

@@ -194,6 +194,17 @@ TEST_F(DriverInstallTest, UnusableTemporaryPathIsRefused) {
   EXPECT_FALSE(fs::exists(dir_ / "KvRx3Rec.sys"));
 }
 
+// A staged file that does not read back as written keeps the package out
+// of the store.
+TEST_F(DriverInstallTest, AStagedFileThatReadsBackOtherwiseStopsTheInstallation) {
+  kvsim::Machine::Get().CorruptFileWrites(1);
+  EXPECT_EQ(driver_.InstallRecoveryDriver(), ERR_FIRMWARE_FILE_OPEN);
+  EXPECT_EQ(log_.lines, (std::vector<std::wstring>{
+                            L"Recovery driver installation failed: writing KvRx3Rec.sys (system error 23)."}));
+  EXPECT_TRUE(StagingFolders().empty());
+  EXPECT_TRUE(kvsim::DriverStore::Get().Packages().empty());
+}
+
 TEST_F(DriverInstallTest, FailedStagingIsLoggedWithItsErrorAndItsFolderRemoved) {
   ASSERT_EQ(driver_.InstallRecoveryDriver(), 0);
   fs::path first = HostPath(driver_.GetStagingFolder());

@@ -1,9 +1,10 @@
 // The program's start-up, each case in a fresh process on the simulated
 // machine: every check's failure with its box and its exit code (compared
 // in the low 8 bits, as Linux keeps them), /?, a second instance handed
-// over, each dialog size modal and modeless, the Windows 2000 hot-plug
-// closer against dialog resources of each form; and the unattended update
-// that the main-job command runs.
+// over, each dialog size modal and modeless with AutoPlay held off, the
+// Windows 2000 hot-plug closer against dialog resources of each form; the
+// unattended update that the main-job command runs, and the system's
+// reasons logged in English on request.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,8 +14,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,6 +101,7 @@ Outcome Start(const std::string& program, const std::vector<std::string>& args,
 
 const std::string kApp = KV_APP_PROGRAM;
 const std::string kProbe = KV_PROBE_PROGRAM;
+const std::string kMinimalProbe = KV_MINIMAL_PROBE_PROGRAM;
 
 class Startup : public ::testing::Test {
  protected:
@@ -180,12 +184,17 @@ TEST_F(Startup, HelpShowsTheUsageAndExitsWithZeroAfterLoggingTheStart) {
   EXPECT_NE(log.find("firmware.qd"), std::string::npos) << log;
 }
 
+// The first instance's window has the product's name, or, while it starts,
+// the name of strings 3106 and 3107 (the same text in every table).
 TEST_F(Startup, ASecondInstanceBringsTheFirstToTheFrontAndEndsQuietly) {
-  Outcome run = Start(kProbe, {"running", "/log", "run.txt"});
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.Boxes(), 0) << run.err;
-  EXPECT_NE(run.out.find("first instance: restored, in front"), std::string::npos) << run.out;
-  EXPECT_EQ(ReadFile("run.txt").find("Found another"), std::string::npos);
+  for (const char* scenario : {"running", "running-initializing"}) {
+    SCOPED_TRACE(scenario);
+    Outcome run = Start(kProbe, {scenario, "/log", "run.txt"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.Boxes(), 0) << run.err;
+    EXPECT_NE(run.out.find("first instance: restored, in front"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile("run.txt").find("Found another"), std::string::npos);
+  }
 }
 
 TEST_F(Startup, TheDialogRunsInTheSizeAskedForModalOrByItself) {
@@ -217,8 +226,20 @@ TEST_F(Startup, TheDialogRunsInTheSizeAskedForModalOrByItself) {
     EXPECT_EQ(run.exitCode, Low8(c.code)) << run.err;
     EXPECT_NE(run.out.find(c.seen), std::string::npos) << run.out;
     EXPECT_EQ(run.Boxes(), 0) << run.err;
+    // The shell's AutoPlay is held off while the program runs, and only then.
+    EXPECT_NE(run.out.find("autoplay while shown: cancelled"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("autoplay after the run: started"), std::string::npos) << run.out;
   }
   EXPECT_NE(ReadFile("run.txt").find("Bound dialog type 5 is none of 1 to 3"), std::string::npos);
+  // A program that binds a dialog that exists: that one, unless the
+  // command line names another.
+  for (const auto& c : std::vector<std::pair<std::vector<std::string>, const char*>>{
+           {{"watch"}, "dialog: minimal shown"}, {{"watch", "/adv"}, "dialog: advanced shown"}}) {
+    SCOPED_TRACE(c.second);
+    Outcome run = Start(kMinimalProbe, c.first, {{"KV_SIM_PLAYER", "none"}});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(c.second), std::string::npos) << run.out;
+  }
 }
 
 // A compiled resource file holding dialog 330 with the given bytes, as the
@@ -313,8 +334,21 @@ TEST_F(Startup, AnUnattendedRunUpdatesTheDefaultPlayerAndExitsWithZero) {
   // the host's real speed, while Start waits 60 s on the program's clock:
   // a clock 20 times as fast leaves that search room on a loaded machine.
   Outcome run = Start(kProbe, {"update", "/autostart", "/autoquit", "/log", "run.txt"},
-                      {{"KV_SIM_MACHINE", (folder_.path() / "machine.txt").string()}, {"KV_SIM_CLOCK_SPEED", "20"}});
+                      {{"KV_SIM_MACHINE", (folder_.path() / "machine.txt").string()}, {"KV_SIM_CLOCK_SPEED", "20"},
+                       {"KV_SHOW_WINDOWS", "1"}});
   EXPECT_EQ(run.exitCode, 0) << run.err << ReadFile("run.txt");
+  // The window as drawn, a line per change: the update walks the total bar
+  // (the last one) step by step; the dialog alone moves it twice at most.
+  std::set<std::string> steps;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    size_t bar = line.rfind("] ");
+    unsigned done = 0, total = 0;
+    if (bar != std::string::npos && std::sscanf(line.c_str() + bar + 2, "%u/%u", &done, &total) == 2 && done > 0 &&
+        done < total)
+      steps.insert(line.substr(bar + 2));
+  }
+  EXPECT_GE(steps.size(), 5u) << run.out;
   EXPECT_EQ(run.Boxes(), 0) << run.err;
   for (const char* tag : {"0x50", "0x60", "0x70"})
     EXPECT_NE(run.out.find(std::string("drive ") + tag + ": product 2.0.0, component 2.0.0"), std::string::npos)
@@ -323,6 +357,20 @@ TEST_F(Startup, AnUnattendedRunUpdatesTheDefaultPlayerAndExitsWithZero) {
   EXPECT_NE(run.out.find("licence DRM\\B.hds: kept"), std::string::npos) << run.out;
   std::string fsck = RunShellCommand("fsck.fat -n volume.img");
   EXPECT_EQ(FsckRemarks(fsck, {"fsck.fat ", "Volume label '", "  Auto-copying volume label"}), "") << fsck;
+}
+
+// The system's reasons go into the log in English when asked for, while the
+// program's own texts stay in the user's language: here the settings file
+// is a folder on the player, which the update cannot delete.
+TEST_F(Startup, TheLogGivesTheSystemsReasonsInEnglishOnRequest) {
+  kvtest::MakeFirmwareFiles({2, 0, 0});
+  std::ofstream(folder_.path() / "machine.txt") << "language = 0x0407\nplayer_hds = SETTINGS.DAT\\A.HDS\n";
+  // Silent: the report's box, which has details, would wait for a person.
+  Outcome run = Start(kProbe, {"update", "/autostart", "/autoquit", "/silent", "/log", "run.txt", "English"},
+                      {{"KV_SIM_MACHINE", (folder_.path() / "machine.txt").string()}, {"KV_SIM_CLOCK_SPEED", "20"}});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::string log = ReadFile("run.txt");
+  EXPECT_NE(log.find("Vom Betriebssystem gemeldeter Fehler: Access is denied."), std::string::npos) << log;
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 //     plain            nothing else
 //     name-taken       an event holds the single-instance mutex's name
 //     running          a first instance: the mutex and its minimised window
+//     running-initializing  the same, its window still named as it starts
 //     running-hidden   a first instance without a window
-//     watch            report the dialog, then end it (Cancel when modal,
-//                      the quit message when modeless)
+//     watch            report the dialog and whether the shell's AutoPlay
+//                      starts for a new volume, then end it (Cancel when
+//                      modal, the quit message when modeless); after the
+//                      run, AutoPlay once more
 //     hotplug          hot-plug dialogs shown while the dialog runs; report
 //                      which got WM_CLOSE, then end as watch does
 //     update           after the run: the versions of the player's drives,
@@ -26,6 +29,7 @@
 #include "fat_volume.h"
 #include "machine.h"
 #include "player_faces.h"
+#include "shell.h"
 #include "volumes.h"
 
 #include "config_info.h"
@@ -36,6 +40,8 @@ namespace {
 
 const wchar_t kProduct[] = L"Drumvik SDK Device Firmware Download";
 const wchar_t kHotplugCaption[] = L"Unsafe Removal of Device";
+// Strings 3106 and 3107 as the program shows them.
+const wchar_t kStartingCaption[] = L"Initializing Drumvik SDK Device Firmware Download...";
 
 DWORD g_mainThread = 0;
 std::string g_scenario;
@@ -99,10 +105,11 @@ HWND NewDialog(const wchar_t* caption) {
 // The other side of the machine: its windows live on a thread of their own
 // that keeps serving them.
 DWORD WINAPI OtherSide(LPVOID ready) {
-  if (g_scenario == "running" || g_scenario == "running-hidden") {
+  if (g_scenario == "running" || g_scenario == "running-initializing" || g_scenario == "running-hidden") {
     CreateMutexW(nullptr, FALSE, MutexName().c_str());
-    if (g_scenario == "running") {
-      HWND w = CreateWindowExW(0, L"Static", kProduct, WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE | WS_MINIMIZE, 0, 0,
+    if (g_scenario != "running-hidden") {
+      const wchar_t* caption = g_scenario == "running" ? kProduct : kStartingCaption;
+      HWND w = CreateWindowExW(0, L"Static", caption, WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE | WS_MINIMIZE, 0, 0,
                                200, 100, nullptr, nullptr, nullptr, nullptr);
       g_otherDialog.window = w;
     }
@@ -124,6 +131,9 @@ DWORD WINAPI OtherSide(LPVOID ready) {
   }
   return 0;
 }
+
+// What the shell does for a volume that arrives now.
+const char* AutoPlayOfANewVolume() { return kvsim::Shell::Get().VolumeArrived(L"E:\\") ? "started" : "cancelled"; }
 
 const char* Layout(HWND dialog) {
   if (GetDlgItem(dialog, IDC_FULL_MEDIA_ERASE)) return "advanced";
@@ -150,6 +160,7 @@ DWORD WINAPI Watcher(LPVOID) {
     Say(std::string("other dialog: ") + (g_otherDialog.closes ? "closed" : "kept"));
     Say(std::string("hot-plug window of another class: ") + (g_hotplugStatic.closes ? "closed" : "kept"));
   }
+  Say(std::string("autoplay while shown: ") + AutoPlayOfANewVolume());
   // Cancel ends a modal dialog; a modeless one that outlives it is ended by
   // the quit message.
   PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
@@ -214,7 +225,8 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "/silent") g_silent = true;
   }
   if (g_scenario == "name-taken") CreateEventW(nullptr, TRUE, FALSE, MutexName().c_str());
-  if (g_scenario == "running" || g_scenario == "running-hidden" || g_scenario == "hotplug") {
+  if (g_scenario == "running" || g_scenario == "running-initializing" || g_scenario == "running-hidden" ||
+      g_scenario == "hotplug") {
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     CloseHandle(CreateThread(nullptr, 0, OtherSide, ready, 0, nullptr));
     WaitForSingleObject(ready, INFINITE);
@@ -223,7 +235,9 @@ int main(int argc, char** argv) {
   if (g_scenario == "watch" || g_scenario == "hotplug") CloseHandle(CreateThread(nullptr, 0, Watcher, nullptr, 0, nullptr));
   int code = AfxWinMain(GetModuleHandleW(nullptr), nullptr, &line[0], SW_SHOWDEFAULT);
   if (g_scenario == "update") ReportPlayer();
-  if (g_scenario == "running") {
+  if (g_scenario == "watch")
+    Say(std::string("autoplay after the run: ") + AutoPlayOfANewVolume());
+  if (g_scenario == "running" || g_scenario == "running-initializing") {
     HWND first = g_otherDialog.window;
     Say(std::string("first instance: ") + (IsIconic(first) ? "minimised" : "restored") +
         (GetForegroundWindow() == first ? ", in front" : ", behind"));
