@@ -54,6 +54,7 @@ CKvUpdaterDlg::CKvUpdaterDlg(Layout layout, CKvUpdater* updater, CWnd* parent)
       m_updater(updater),
       m_updateFlags(0),
       m_deviceChangeGate(1),
+      m_watchStatus(ERR_SUCCESS),
       m_advanced(layout == LAYOUT_ADVANCED),
       m_minimal(layout == LAYOUT_MINIMAL),
       m_driverInstalled(FALSE),

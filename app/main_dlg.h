@@ -125,6 +125,8 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   CFont m_warningFont;
   CColorStaticST m_warningLabel;
   volatile LONG m_deviceChangeGate;
+  // The last watch search's status, for the automatic start that waited.
+  volatile LONG m_watchStatus;
   BOOL m_advanced;
   BOOL m_minimal;
   BOOL m_driverInstalled;
@@ -150,6 +152,7 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   // ---- device watch and Start action
   BOOL StartDeviceWatch();
   BOOL IsQuitting() const;
+  BOOL IsOpen() const { return m_hWnd && ::IsWindow(m_hWnd); }
   BOOL StartAnimation(LPTHREAD_START_ROUTINE proc);
   // The boxes and the command line, as the shared run takes them.
   KvStartOptions StartOptions() const;

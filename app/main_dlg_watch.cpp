@@ -151,6 +151,7 @@ void CKvUpdaterDlg::RefreshDevice() {
   }
 
   ErrorCode status = m_updater->FindDevice(0);
+  InterlockedExchange(&m_watchStatus, status);
 
   if (m_vistaCloserThread) {
     SetEvent(m_vistaCloserStopEvent);
