@@ -39,6 +39,11 @@ CKvUpdaterApp::~CKvUpdaterApp() {
   StopHotplugCloser();
 }
 
+const KvAppMsgMapEntry* CKvUpdaterApp::GetMessageMap() const {
+  static const KvAppMsgMapEntry entries[] = {{ID_HELP, &CWinApp::OnHelp}, {0, nullptr}};
+  return entries;
+}
+
 CKvError* CKvUpdaterApp::GetErrorRecord() const { return m_updater ? m_updater->m_error : nullptr; }
 
 BOOL CKvUpdaterApp::IsSilent() const { return m_cmdLine ? m_cmdLine->m_silent != 0 : m_silentBeforeParse; }

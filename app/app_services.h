@@ -68,6 +68,7 @@ class CKvUpdaterApp : public CWinApp {
   void ChooseDialogType();
   HANDLE GetHotplugStopEvent() const { return m_hotplugStopEvent; }
   CAutoPlayReject& GetAutoPlayReject() { return m_autoPlayReject; }
+  const KvAppMsgMapEntry* GetMessageMap() const override;
 
  protected:
   // Owned, in this order; created by the start-up.
