@@ -55,6 +55,8 @@ CKvUpdaterDlg::CKvUpdaterDlg(Layout layout, CKvUpdater* updater, CWnd* parent)
       m_updateFlags(0),
       m_deviceChangeGate(1),
       m_watchStatus(ERR_SUCCESS),
+      m_showingDetails(FALSE),
+      m_changeDuringDetails(FALSE),
       m_advanced(layout == LAYOUT_ADVANCED),
       m_minimal(layout == LAYOUT_MINIMAL),
       m_driverInstalled(FALSE),

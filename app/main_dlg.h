@@ -127,6 +127,9 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   volatile LONG m_deviceChangeGate;
   // The last watch search's status, for the automatic start that waited.
   volatile LONG m_watchStatus;
+  // Show details holds the gate; a change meanwhile is searched for after.
+  BOOL m_showingDetails;
+  BOOL m_changeDuringDetails;
   BOOL m_advanced;
   BOOL m_minimal;
   BOOL m_driverInstalled;

@@ -88,7 +88,11 @@ BOOL CKvUpdaterDlg::OnDeviceChange(UINT eventType, DWORD_PTR data) {
   // A watch that was told to leave takes no more searches: the gate would
   // stay closed behind it.
   if (WaitForSingleObject(m_watchExitEvent, 0) != WAIT_TIMEOUT) return TRUE;
-  if (InterlockedCompareExchange(&m_deviceChangeGate, 1, 0) != 0) return TRUE;
+  if (InterlockedCompareExchange(&m_deviceChangeGate, 1, 0) != 0) {
+    // A search pending or running sees this change too; Show details does not.
+    if (m_showingDetails) m_changeDuringDetails = TRUE;
+    return TRUE;
+  }
   if (!m_minimal) SetItemEnabled(IDC_SHOW_DETAILS, FALSE);
   SetItemEnabled(IDC_START, FALSE);
   EnableOptions(FALSE);
