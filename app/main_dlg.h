@@ -94,7 +94,7 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   static UINT VistaAutoplayCloserThread(LPVOID dialog);
   void OnDestroy() override;
   // A failure reported on another thread, shown on this one.
-  LRESULT OnHandedOverReport(WPARAM unused, LPARAM report);
+  LRESULT OnHandedOverReport(WPARAM unused, LPARAM key);
   // ---- Start action and update run
   void OnStart();
   void OnClose();

@@ -275,16 +275,13 @@ void CKvUpdaterDlg::ShutDown() {
 void CKvUpdaterDlg::OnDestroy() {
   ShutDown();
   // Reports handed over to a window that goes unshown are only dropped.
-  MSG msg;
-  while (PeekMessageW(&msg, m_hWnd, KV_WM_SHOW_REPORT, KV_WM_SHOW_REPORT, PM_REMOVE)) {
-    delete reinterpret_cast<CKvHandedOverReport*>(msg.lParam);
-  }
+  if (KvGetApp()) KvGetApp()->DropHandedOverReports(m_hWnd);
   CDialog::OnDestroy();
 }
 
-LRESULT CKvUpdaterDlg::OnHandedOverReport(WPARAM unused, LPARAM report) {
+LRESULT CKvUpdaterDlg::OnHandedOverReport(WPARAM unused, LPARAM key) {
   (void)unused;
-  CKvHandedOverReport* r = reinterpret_cast<CKvHandedOverReport*>(report);
+  CKvHandedOverReport* r = KvGetApp() ? KvGetApp()->TakeHandedOverReport(key) : nullptr;
   if (!r) return 0;
   ShowMessage(r->type, r->text, r->detail, this);
   delete r;
