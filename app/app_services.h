@@ -101,6 +101,11 @@ class CKvUpdaterApp : public CWinApp {
  private:
   // A start-up failure: reported, and the process exits with it.
   BOOL EndStartup(ErrorCode code);
+  void CreateRunObjects();
+  void RunDialog();
+  // Ends the hot-plug closer; its event and thread object go only once the
+  // thread has ended.
+  void StopHotplugCloser();
   // Posts the report to the window's thread; freed here when it cannot.
   void HandOverReport(HWND window, CKvHandedOverReport* report);
   struct HandedOver {
@@ -110,11 +115,6 @@ class CKvUpdaterApp : public CWinApp {
   CCriticalSection m_handedOverLock;
   std::map<LPARAM, HandedOver> m_handedOver;
   LPARAM m_lastHandOverKey;
-  void CreateRunObjects();
-  void RunDialog();
-  // Ends the hot-plug closer; its event and thread object go only once the
-  // thread has ended.
-  void StopHotplugCloser();
 };
 
 // The caption of dialog `id` in the resources of another module, read from

@@ -5,7 +5,6 @@
 
 #include <dbt.h>
 
-
 #include "app_services.h"
 #include "cmdline.h"
 #include "config_info.h"
