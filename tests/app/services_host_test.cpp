@@ -180,6 +180,7 @@ TEST_F(SystemBox, EndedTerminalInputTakesTheDefaultButton) {
   EXPECT_NE(screen.find("(input ended: Yes)"), std::string::npos) << screen;
 }
 
+#ifdef KV_TEST_ALLOCATION_HOOKS
 // The blocks of a report's size that a watched thread allocates, until
 // they are freed.
 thread_local bool t_watched = false;
@@ -226,9 +227,6 @@ class ReportedDialog : public CKvUpdaterDlg {
 };
 
 TEST(HandedOverReport, IsFreedWhetherShownOrItsWindowWentFirst) {
-#ifndef KV_TEST_ALLOCATION_HOOKS
-  GTEST_SKIP() << "the allocation hooks come with the address sanitizer";
-#else
   static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnAllocate, OnFree) != 0;
   ASSERT_TRUE(hooked);
   for (bool windowGoesFirst : {false, true}) {
@@ -254,7 +252,11 @@ TEST(HandedOverReport, IsFreedWhetherShownOrItsWindowWentFirst) {
     EXPECT_LE(g_allocated.load(), kMaxBlocks);
     EXPECT_EQ(LiveBlocks(), 0);
   }
-#endif
 }
+#else
+TEST(HandedOverReport, IsFreedWhetherShownOrItsWindowWentFirst) {
+  GTEST_SKIP() << "the allocation hooks come with the address sanitizer";
+}
+#endif
 
 }  // namespace
