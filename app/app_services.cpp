@@ -25,9 +25,11 @@ CKvUpdaterApp::CKvUpdaterApp()
       m_hotplugThread(nullptr),
       m_hotplugStopEvent(nullptr),
       m_silentBeforeParse(FALSE),
-      m_keepRunObjects(FALSE) {}
+      m_keepRunObjects(FALSE),
+      m_lastHandOverKey(0) {}
 
 CKvUpdaterApp::~CKvUpdaterApp() {
+  DropHandedOverReports(nullptr);
   // The users first: the updater reaches the logger and the configuration.
   if (!m_keepRunObjects) {
     delete m_updater;
@@ -37,6 +39,11 @@ CKvUpdaterApp::~CKvUpdaterApp() {
     delete m_config;
   }
   StopHotplugCloser();
+}
+
+const KvAppMsgMapEntry* CKvUpdaterApp::GetMessageMap() const {
+  static const KvAppMsgMapEntry entries[] = {{ID_HELP, &CWinApp::OnHelp}, {0, nullptr}};
+  return entries;
 }
 
 CKvError* CKvUpdaterApp::GetErrorRecord() const { return m_updater ? m_updater->m_error : nullptr; }
@@ -56,9 +63,7 @@ void CKvUpdaterApp::ReportError(ErrorCode code, CWnd* parent, BOOL logOnly) {
       // A box of a worker thread would block it and could outlive its
       // owner: the owner's thread shows it.
       CKvHandedOverReport* report = new (std::nothrow) CKvHandedOverReport{type, text, detail};
-      if (report && !::PostMessageW(parent->m_hWnd, KV_WM_SHOW_REPORT, 0, reinterpret_cast<LPARAM>(report))) {
-        delete report;
-      }
+      if (report) HandOverReport(parent->m_hWnd, report);
     } else if (!quiet) {
       ShowMessage(type, text, detail, parent);
     }
@@ -68,6 +73,40 @@ void CKvUpdaterApp::ReportError(ErrorCode code, CWnd* parent, BOOL logOnly) {
   detail.Empty();
   FormatErrorMessage(code, text, detail, TRUE);
   m_logger->Log(detail.IsEmpty() ? text : text + L"\n" + detail);
+}
+
+void CKvUpdaterApp::HandOverReport(HWND window, CKvHandedOverReport* report) {
+  LPARAM key = 0;
+  {
+    CSingleLock lock(&m_handedOverLock);
+    // Never 0, and never one still held.
+    do {
+      key = ++m_lastHandOverKey;
+    } while (key == 0 || m_handedOver.count(key));
+    m_handedOver[key] = HandedOver{window, report};
+  }
+  if (!::PostMessageW(window, KV_WM_SHOW_REPORT, 0, key)) delete TakeHandedOverReport(key);
+}
+
+CKvHandedOverReport* CKvUpdaterApp::TakeHandedOverReport(LPARAM key) {
+  CSingleLock lock(&m_handedOverLock);
+  auto it = m_handedOver.find(key);
+  if (it == m_handedOver.end()) return nullptr;
+  CKvHandedOverReport* report = it->second.report;
+  m_handedOver.erase(it);
+  return report;
+}
+
+void CKvUpdaterApp::DropHandedOverReports(HWND window) {
+  CSingleLock lock(&m_handedOverLock);
+  for (auto it = m_handedOver.begin(); it != m_handedOver.end();) {
+    if (window && it->second.window != window) {
+      ++it;
+      continue;
+    }
+    delete it->second.report;
+    it = m_handedOver.erase(it);
+  }
 }
 
 void CKvUpdaterApp::FormatErrorMessage(ErrorCode code, CString& text, CString& detail, BOOL forLog) {

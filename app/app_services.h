@@ -6,11 +6,14 @@
 
 #include <windows.h>
 
+#include <map>
+
 #include "autoplay_reject.h"
 #include "config_info.h"
 #include "cstring.h"
 #include "error_codes.h"
 #include "globals.h"
+#include "sync.h"
 #include "win_app.h"
 
 class CKvResource;
@@ -26,7 +29,10 @@ extern int g_exitCode;
 
 // A failure reported on a thread other than its parent window's is shown
 // by the window's own thread: ReportError posts this message to the window
-// with the box to show as a CKvHandedOverReport* (the receiver deletes it).
+// with a key to the box to show. The application holds the report until
+// the window takes it (TakeHandedOverReport) or goes
+// (DropHandedOverReports): a message still queued for a window that is
+// destroyed goes with it.
 #define KV_WM_SHOW_REPORT (WM_APP + 0x100)
 struct CKvHandedOverReport {
   int type;
@@ -68,6 +74,12 @@ class CKvUpdaterApp : public CWinApp {
   void ChooseDialogType();
   HANDLE GetHotplugStopEvent() const { return m_hotplugStopEvent; }
   CAutoPlayReject& GetAutoPlayReject() { return m_autoPlayReject; }
+  const KvAppMsgMapEntry* GetMessageMap() const override;
+  // The report that `key` names, now the caller's to show and delete; null
+  // when there is none (it went with its window).
+  CKvHandedOverReport* TakeHandedOverReport(LPARAM key);
+  // Frees the reports handed over to `window` and not yet taken.
+  void DropHandedOverReports(HWND window);
 
  protected:
   // Owned, in this order; created by the start-up.
@@ -94,6 +106,15 @@ class CKvUpdaterApp : public CWinApp {
   // Ends the hot-plug closer; its event and thread object go only once the
   // thread has ended.
   void StopHotplugCloser();
+  // Posts the report to the window's thread; freed here when it cannot.
+  void HandOverReport(HWND window, CKvHandedOverReport* report);
+  struct HandedOver {
+    HWND window;
+    CKvHandedOverReport* report;
+  };
+  CCriticalSection m_handedOverLock;
+  std::map<LPARAM, HandedOver> m_handedOver;
+  LPARAM m_lastHandOverKey;
 };
 
 // The caption of dialog `id` in the resources of another module, read from

@@ -246,6 +246,10 @@ int CKvRecoveryDriver::InstallRecoveryDriver() {
   wchar_t windows[MAX_PATH];
   UINT n = ::GetWindowsDirectoryW(windows, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) {
+    CString line;
+    line.Format(L"Recovery driver installation failed: no Windows folder (system error %u).",
+                static_cast<unsigned>(n == 0 ? ::GetLastError() : ERROR_INSUFFICIENT_BUFFER));
+    Log(line);
     m_lastError = -1;
     return -1;
   }

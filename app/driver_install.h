@@ -29,7 +29,7 @@ class CKvRecoveryDriver : public CKvBase {
 
   BOOL IsRecoveryDriverInstalled();
   // 0 when the package was staged; -1 without a Windows folder, else
-  // ERR_FIRMWARE_FILE_OPEN, logged with the step that failed.
+  // ERR_FIRMWARE_FILE_OPEN; each failure logged with the step that failed.
   int InstallRecoveryDriver();
   // The file's bytes, or null. *allocated: the caller frees them with
   // delete[]; otherwise they belong to the bound resource.

@@ -94,7 +94,7 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   static UINT VistaAutoplayCloserThread(LPVOID dialog);
   void OnDestroy() override;
   // A failure reported on another thread, shown on this one.
-  LRESULT OnHandedOverReport(WPARAM unused, LPARAM report);
+  LRESULT OnHandedOverReport(WPARAM unused, LPARAM key);
   // ---- Start action and update run
   void OnStart();
   void OnClose();
@@ -125,6 +125,11 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   CFont m_warningFont;
   CColorStaticST m_warningLabel;
   volatile LONG m_deviceChangeGate;
+  // The last watch search's status, for the automatic start that waited.
+  volatile LONG m_watchStatus;
+  // Show details holds the gate; a change meanwhile is searched for after.
+  BOOL m_showingDetails;
+  BOOL m_changeDuringDetails;
   BOOL m_advanced;
   BOOL m_minimal;
   BOOL m_driverInstalled;
@@ -150,6 +155,7 @@ class CKvUpdaterDlg : public CDialog, public CKvProgress {
   // ---- device watch and Start action
   BOOL StartDeviceWatch();
   BOOL IsQuitting() const;
+  BOOL IsOpen() const { return m_hWnd && ::IsWindow(m_hWnd); }
   BOOL StartAnimation(LPTHREAD_START_ROUTINE proc);
   // The boxes and the command line, as the shared run takes them.
   KvStartOptions StartOptions() const;

@@ -3,6 +3,8 @@
 // of the detail texts to the log.
 #include "main_dlg.h"
 
+#include <dbt.h>
+
 #include "app_services.h"
 #include "cmdline.h"
 #include "config_info.h"
@@ -408,6 +410,8 @@ void CKvUpdaterDlg::OnShowDetails() {
   // owns the device. Holding it meanwhile keeps a device change from
   // starting one under the probe.
   if (InterlockedCompareExchange(&m_deviceChangeGate, 1, 0) != 0) return;
+  m_showingDetails = TRUE;
+  m_changeDuringDetails = FALSE;
   EnableCtrl(this, IDC_SHOW_DETAILS, FALSE);
   CKvUpdaterApp* app = KvGetApp();
   auto report = [this, app](ErrorCode code) {
@@ -443,7 +447,12 @@ void CKvUpdaterDlg::OnShowDetails() {
   delete current;
   delete upgrade;
   EnableCtrl(this, IDC_SHOW_DETAILS, TRUE);
+  m_showingDetails = FALSE;
   InterlockedDecrement(&m_deviceChangeGate);
+  if (m_changeDuringDetails) {
+    m_changeDuringDetails = FALSE;
+    OnDeviceChange(DBT_DEVNODES_CHANGED, 0);
+  }
 }
 
 void CKvUpdaterDlg::ShowResults() {

@@ -142,18 +142,25 @@ void CKvUpdaterDlg::OnStart() {
 
 BOOL CKvUpdaterDlg::AutoStart() {
   CKvCmdLineProcessor* cmd = CmdLine();
-  for (int i = 0; i < 600 && !IsEnabled(this, IDC_START); ++i) {
+  // A dialog closed meanwhile has nothing left to start.
+  for (int i = 0; i < 600 && IsOpen() && !IsEnabled(this, IDC_START); ++i) {
     Sleep(100);
     if (KvGetApp()) KvGetApp()->PumpPendingMessages();
   }
-  if (IsEnabled(this, IDC_START)) {
+  if (IsOpen() && IsEnabled(this, IDC_START)) {
     OnStart();
     return TRUE;
   }
-  // A run that is to end by itself ends here too rather than never.
+  // A run that is to end by itself ends here too rather than never, with
+  // the search's own failure where it had one: that one was shown already.
   if (cmd && cmd->m_autoquit) {
-    g_exitCode = ERR_NOT_CONNECTED_START;
-    Report(ERR_NOT_CONNECTED_START, this);
+    const ErrorCode watched = static_cast<ErrorCode>(m_watchStatus);
+    g_exitCode = watched != ERR_SUCCESS ? watched : ERR_NOT_CONNECTED_START;
+    if (!IsOpen()) {
+      if (KvGetApp()) KvGetApp()->ReportError(static_cast<ErrorCode>(g_exitCode), nullptr, TRUE);
+      return FALSE;
+    }
+    if (watched == ERR_SUCCESS) Report(ERR_NOT_CONNECTED_START, this);
     OnClose();
   }
   return FALSE;

@@ -88,7 +88,11 @@ BOOL CKvUpdaterDlg::OnDeviceChange(UINT eventType, DWORD_PTR data) {
   // A watch that was told to leave takes no more searches: the gate would
   // stay closed behind it.
   if (WaitForSingleObject(m_watchExitEvent, 0) != WAIT_TIMEOUT) return TRUE;
-  if (InterlockedCompareExchange(&m_deviceChangeGate, 1, 0) != 0) return TRUE;
+  if (InterlockedCompareExchange(&m_deviceChangeGate, 1, 0) != 0) {
+    // A search pending or running sees this change too; Show details does not.
+    if (m_showingDetails) m_changeDuringDetails = TRUE;
+    return TRUE;
+  }
   if (!m_minimal) SetItemEnabled(IDC_SHOW_DETAILS, FALSE);
   SetItemEnabled(IDC_START, FALSE);
   EnableOptions(FALSE);
@@ -151,6 +155,7 @@ void CKvUpdaterDlg::RefreshDevice() {
   }
 
   ErrorCode status = m_updater->FindDevice(0);
+  InterlockedExchange(&m_watchStatus, status);
 
   if (m_vistaCloserThread) {
     SetEvent(m_vistaCloserStopEvent);
@@ -270,16 +275,13 @@ void CKvUpdaterDlg::ShutDown() {
 void CKvUpdaterDlg::OnDestroy() {
   ShutDown();
   // Reports handed over to a window that goes unshown are only dropped.
-  MSG msg;
-  while (PeekMessageW(&msg, m_hWnd, KV_WM_SHOW_REPORT, KV_WM_SHOW_REPORT, PM_REMOVE)) {
-    delete reinterpret_cast<CKvHandedOverReport*>(msg.lParam);
-  }
+  if (KvGetApp()) KvGetApp()->DropHandedOverReports(m_hWnd);
   CDialog::OnDestroy();
 }
 
-LRESULT CKvUpdaterDlg::OnHandedOverReport(WPARAM unused, LPARAM report) {
+LRESULT CKvUpdaterDlg::OnHandedOverReport(WPARAM unused, LPARAM key) {
   (void)unused;
-  CKvHandedOverReport* r = reinterpret_cast<CKvHandedOverReport*>(report);
+  CKvHandedOverReport* r = KvGetApp() ? KvGetApp()->TakeHandedOverReport(key) : nullptr;
   if (!r) return 0;
   ShowMessage(r->type, r->text, r->detail, this);
   delete r;

@@ -59,6 +59,10 @@ const DWORD kWaitForDriveMs = 120000;
 // then "no HID interface" means "not yet", not "came back as something
 // else".
 const DWORD kRecoveryGraceMs = 10000;
+// The Start action's search cannot be stopped while the run is busy: a
+// player that never comes back must not hold it for ever. Longer than the
+// reset, download and drive waits together.
+const DWORD kPollingSearchLimitMs = 600000;
 const u8 kNoUpdaterRow = 0xFF;
 
 bool IsFoundResult(ErrorCode r) { return r == ERR_SUCCESS || r == ERR_MEDIA_NOT_INITIALIZED; }
@@ -369,6 +373,8 @@ ErrorCode CKvUpdater::FindDevice(int polling) {
   ErrorCode last = ERR_SUCCESS;
   const int recoveryOption = m_config->GetRecoveryModeOption();
 
+  const DWORD searchStart = ::GetTickCount();
+
   // A. Start.
   if (m_mode != MODE_NONE && m_mode != MODE_RECOVERY_CLASS) CloseDevices();
   Log(L"Looking for any KVRX MSC, MTP, HID, or Recovery device.");
@@ -412,6 +418,12 @@ ErrorCode CKvUpdater::FindDevice(int polling) {
       // Quitting is not a failure: a probe that found no recovery device
       // yet is reported as nothing found.
       if (last == ERR_NO_HID_INTERFACE || last == ERR_NO_RECOVERY_DEVICE) last = ERR_SUCCESS;
+      break;
+    }
+    if (polling && ::GetTickCount() - searchStart >= kPollingSearchLimitMs) {
+      Log(L"No KVRX device came back within 10 minutes, so quit waiting.");
+      CloseDevices();
+      last = ERR_SUCCESS;
       break;
     }
     ErrorCode r = ProbeDevices(type);
@@ -480,6 +492,8 @@ ErrorCode CKvUpdater::FindDevice(int polling) {
         r = ProbeDevices(SEARCH_RECOVERY);
         last = r;
         if (r == ERR_SUCCESS) break;
+        // Up to three minutes: the window must stay served.
+        Pump(polling);
         SleepUnlessStopped(1000);
       }
       continue;

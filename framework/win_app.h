@@ -39,6 +39,17 @@ typedef UINT (*AFX_THREADPROC)(LPVOID);
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THREAD_PRIORITY_NORMAL,
                            UINT stackSize = 0, DWORD flags = 0, LPSECURITY_ATTRIBUTES security = nullptr);
 
+class CWinApp;
+
+// The command of the framework's help.
+#define ID_HELP 0xE146
+
+// A row of the application's message map: a command and its handler.
+struct KvAppMsgMapEntry {
+  UINT id;
+  void (CWinApp::*handler)();
+};
+
 class CWinApp : public CWinThread {
  public:
   explicit CWinApp(const wchar_t* appName = nullptr);
@@ -51,6 +62,17 @@ class CWinApp : public CWinThread {
   virtual BOOL PumpMessage();
   virtual BOOL OnIdle(LONG count);
   virtual void OnHelp() {}
+  // The application's commands, ended by a row without a handler.
+  virtual const KvAppMsgMapEntry* GetMessageMap() const { return nullptr; }
+  // A command no window served: TRUE when the application's map has it.
+  BOOL OnCmdMsg(UINT id) {
+    for (const KvAppMsgMapEntry* e = GetMessageMap(); e && e->handler; ++e) {
+      if (e->id != id) continue;
+      (this->*e->handler)();
+      return TRUE;
+    }
+    return FALSE;
+  }
 
   HINSTANCE m_hInstance = nullptr;
   const wchar_t* m_pszAppName = nullptr;

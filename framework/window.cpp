@@ -222,7 +222,11 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
   LRESULT r = 0;
-  return OnWndMsg(WM_COMMAND, wParam, lParam, &r);
+  if (OnWndMsg(WM_COMMAND, wParam, lParam, &r)) return TRUE;
+  // A command the window's map lacks goes on to the application's.
+  const UINT code = HIWORD(wParam);
+  CWinApp* app = AfxGetApp();
+  return (code == 0 || code == 1) && app && app->OnCmdMsg(LOWORD(wParam));
 }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

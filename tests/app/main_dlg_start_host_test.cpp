@@ -8,6 +8,7 @@
 
 #include "kvrx_protocol.h"
 #include "own_window.h"
+#include "watchdog.h"
 
 #include "dialog_player_fixture.h"
 
@@ -275,6 +276,51 @@ TEST_F(StartAction, AutoStartWithoutAPlayerEndsWithNotConnected) {
   CString text, detail;
   app_->FormatErrorMessage(ERR_NOT_CONNECTED_START, text, detail, TRUE);
   EXPECT_EQ(Count(kvtest::Narrow(text.str())), 1u) << app_->Log();
+}
+
+// The watch's search failed with a status of its own: that is the exit
+// code, shown once by the search, and not "connect the player".
+TEST_F(StartAction, AutoStartAfterAFailedSearchEndsWithItsStatus) {
+  Plug("");
+  DeleteFileW(L"firmware.qd");
+  Open(CKvUpdaterDlg::LAYOUT_STANDARD, L"/autostart /autoquit");
+  EXPECT_FALSE(dlg_->AutoStart());
+  EXPECT_EQ(g_exitCode, ERR_FIRMWARE_FILE_OPEN);
+  auto boxes = kvwin::TakeMessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(L"Unable to open firmware.qd firmware file."), std::wstring::npos) << boxes[0].text;
+  EXPECT_EQ(dlg_->m_hWnd, nullptr);
+}
+
+// Closing the dialog ends the automatic start's wait, with no box left
+// behind it.
+TEST_F(StartAction, ClosingTheDialogEndsTheAutomaticStartsWait) {
+  Plug("player = none\n");
+  Open(CKvUpdaterDlg::LAYOUT_STANDARD, L"/autostart /autoquit");
+  kvwin::TakeMessageBoxRecords();
+  PostMessageW(dlg_->m_hWnd, WM_COMMAND, MAKELONG(IDOK, BN_CLICKED), 0);
+  DWORD start = GetTickCount();
+  EXPECT_FALSE(dlg_->AutoStart());
+  EXPECT_LT(GetTickCount() - start, 5000u);
+  EXPECT_EQ(dlg_->m_hWnd, nullptr);
+  EXPECT_EQ(Count("<User clicked CLOSE.>"), 1u);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(g_exitCode, ERR_NOT_CONNECTED_START);
+}
+
+// The player goes to recovery mode for the update and never comes back:
+// the run ends as not connected on its own, though nothing can stop it.
+TEST_F(StartAction, APlayerThatNeverComesBackEndsTheRunAsNotConnected) {
+  Ready("player_face = limited\n");
+  Player()->SetReturnDelay(100000000);
+  kvtest::Watchdog watchdog(dlg_->GetQuitEvent(), 60000);
+  DWORD start = GetTickCount();
+  Start();
+  EXPECT_FALSE(watchdog.Stop()) << "ended only by the quit event";
+  EXPECT_GE(GetTickCount() - start, 600000u);
+  ExpectEnd(TASK_ERROR);
+  EXPECT_EQ(g_exitCode, ERR_NOT_CONNECTED_START);
+  EXPECT_EQ(Boxes().size(), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // of a search ends the watch, and the watch started again after recovery
 // by hand takes device changes.
 #include "dialog_player_fixture.h"
+#include "own_window.h"
 
 namespace {
 
@@ -102,6 +103,37 @@ TEST_F(DeviceWatch, FoundPlayerWhoseVersionsCannotBeReadLeavesStartDisabled) {
   EXPECT_FALSE(Enabled(IDC_FORMAT_DATA_AREA));
   EXPECT_EQ(Count(kStartEnabled), 0u);
   EXPECT_EQ(Count("Unable to read firmware file data."), 1u);
+}
+
+// Show details holds the gate while the version dialog is open: a change
+// that comes then is searched for once it ends, here an unplug.
+TEST_F(DeviceWatch, AnUnplugWhileShowDetailsIsOpenIsSearchedForAfterIt) {
+  Plug("player_face = updater\n");
+  Open(CKvUpdaterDlg::LAYOUT_STANDARD);
+  ASSERT_TRUE(PumpUntil([&] {
+    return kvwin::DeviceChangesDelivered() && Enabled(IDC_START) && !dlg_->IsDeviceSearchPending();
+  })) << app_->Log();
+  const size_t searches = Count(kSearchStarts);
+  bool unplugged = false;
+  std::thread user([&] {
+    HWND box = nullptr;
+    for (int i = 0; i < 10000 && !box; ++i) {
+      box = FindOwnWindow(L"#32770", L"Firmware Version Details");
+      if (!box || !IsWindowVisible(box)) box = nullptr, std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!box) return;
+    Player()->Show(Face::kAbsent);
+    for (int i = 0; i < 10000 && !kvwin::DeviceChangesDelivered(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    unplugged = kvwin::DeviceChangesDelivered();
+    SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  });
+  SendMessageW(Item(IDC_SHOW_DETAILS), BM_CLICK, 0, 0);
+  user.join();
+  ASSERT_TRUE(unplugged);
+  EXPECT_TRUE(PumpUntil([&] { return !dlg_->IsDeviceSearchPending() && !Enabled(IDC_START); }, 10000));
+  EXPECT_EQ(Count(kSearchStarts), searches + 1);
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), TaskText(TASK_CONNECT_DEVICE));
 }
 
 // The player resets into recovery mode and never comes back: the search

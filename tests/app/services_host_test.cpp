@@ -1,6 +1,7 @@
 // The system-box path on the host: the flags and captions as the host's box
 // recorded them, the scripted answers, and a box answered at a
-// pseudo-terminal as a person would.
+// pseudo-terminal as a person would; a report handed from another thread
+// to a window, freed whether the window shows it or goes first.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -8,13 +9,29 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "app_fixture.h"
+#include "dialog_ids.h"
 #include "machine.h"
 #include "message_box.h"
 #include "user32_host.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_TEST_ALLOCATION_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_TEST_ALLOCATION_HOOKS 1
+#endif
+#endif
+#ifdef KV_TEST_ALLOCATION_HOOKS
+// The sanitizer runtime's, declared here: not every compiler ships its header.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocate)(const volatile void*, size_t),
+                                                        void (*onFree)(const volatile void*));
+#endif
 
 namespace {
 
@@ -172,5 +189,84 @@ TEST_F(SystemBox, EndedTerminalInputTakesTheDefaultButton) {
   EXPECT_EQ(r, IDYES);
   EXPECT_NE(screen.find("(input ended: Yes)"), std::string::npos) << screen;
 }
+
+#ifdef KV_TEST_ALLOCATION_HOOKS
+// The blocks of a report's size that a watched thread allocates, until
+// they are freed.
+thread_local bool t_watched = false;
+const int kMaxBlocks = 16;
+std::atomic<const volatile void*> g_blocks[kMaxBlocks];
+std::atomic<int> g_allocated{0};
+
+void OnAllocate(const volatile void* block, size_t size) {
+  if (!t_watched || size != sizeof(CKvHandedOverReport)) return;
+  int at = g_allocated++;
+  if (at < kMaxBlocks) g_blocks[at] = block;
+}
+
+void OnFree(const volatile void* block) {
+  for (auto& b : g_blocks) {
+    const volatile void* expected = block;
+    if (block) b.compare_exchange_strong(expected, nullptr);
+  }
+}
+
+int LiveBlocks() {
+  int n = 0;
+  for (auto& b : g_blocks) n += b.load() != nullptr;
+  return n;
+}
+
+// Reported to by another thread: while it is open, or as it goes, after
+// its own clean-up has run.
+class ReportedDialog : public CKvUpdaterDlg {
+ public:
+  using CKvUpdaterDlg::CKvUpdaterDlg;
+  void ReportFromAnotherThread() {
+    std::thread([this] {
+      t_watched = true;
+      KvGetApp()->ReportError(ERR_NOT_CONNECTED_START, this, FALSE);
+      t_watched = false;
+    }).join();
+  }
+  void OnDestroy() override {
+    CKvUpdaterDlg::OnDestroy();
+    if (reportAsItGoes) ReportFromAnotherThread();
+  }
+  bool reportAsItGoes = false;
+};
+
+TEST(HandedOverReport, IsFreedWhetherShownOrItsWindowWentFirst) {
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnAllocate, OnFree) != 0;
+  ASSERT_TRUE(hooked);
+  for (bool windowGoesFirst : {false, true}) {
+    SCOPED_TRACE(windowGoesFirst ? "window goes first" : "shown");
+    for (auto& b : g_blocks) b = nullptr;
+    g_allocated = 0;
+    {
+      TestApp app;
+      app.GetConfig()->SetResource(app.GetResource());
+      ReportedDialog dlg(CKvUpdaterDlg::LAYOUT_MINIMAL, app.GetUpdater());
+      ASSERT_TRUE(dlg.Create(IDD_UPDATER_MINIMAL));
+      ASSERT_TRUE(WaitForSearch(dlg));
+      kvwin::TakeMessageBoxRecords();
+      if (windowGoesFirst) {
+        dlg.reportAsItGoes = true;
+      } else {
+        dlg.ReportFromAnotherThread();
+        ASSERT_TRUE(PumpUntil([] { return !kvwin::TakeMessageBoxRecords().empty(); }, 10000));
+      }
+      dlg.DestroyWindow();
+    }
+    EXPECT_GE(g_allocated.load(), 1);
+    EXPECT_LE(g_allocated.load(), kMaxBlocks);
+    EXPECT_EQ(LiveBlocks(), 0);
+  }
+}
+#else
+TEST(HandedOverReport, IsFreedWhetherShownOrItsWindowWentFirst) {
+  GTEST_SKIP() << "the allocation hooks come with the address sanitizer";
+}
+#endif
 
 }  // namespace

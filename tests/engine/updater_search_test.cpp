@@ -24,6 +24,7 @@
 #include "updater.h"
 #include "usb_bus.h"
 #include "volumes.h"
+#include "watchdog.h"
 #include "windows_install.h"
 
 namespace {
@@ -65,12 +66,17 @@ class SearchProgress : public CKvProgress {
   SearchProgress() : CKvProgress("CKvProgress") {}
   void SetTotalSteps(int) override {}
   void SetTask(TaskCode code, int) override { tasks.push_back(code); }
-  int PumpIfNotQuit(int) override { return ++pumps, 0; }
+  int PumpIfNotQuit(int) override {
+    ++pumps;
+    if (onPump) onPump();
+    return 0;
+  }
   int StepTotal() override { return 0; }
   void ShowDeviceMode() override { ++shows; }
   std::vector<int> tasks;
   int pumps = 0;
   int shows = 0;
+  std::function<void()> onPump;
 };
 
 const wchar_t kLooking[] = L"Looking for any KVRX MSC, MTP, HID, or Recovery device.";
@@ -470,6 +476,45 @@ TEST_F(UpdaterSearchTest, QuitWhileWaitingForTheUpdaterOrTheBootRom) {
   EXPECT_EQ(Find(1), ERR_SUCCESS);
   EXPECT_EQ(log_.lines.back(), kNotFound);
   EXPECT_FALSE(log_.Has(L"Found HID device."));
+}
+
+// The Start action's search cannot be stopped by the user while the run is
+// busy: a player that never comes back ends it as not found, on its own.
+TEST_F(UpdaterSearchTest, StartSearchGivesUpOnAPlayerThatNeverComesBack) {
+  config_.SetRecoveryModeOption(1);
+  Plug("player_face = mtp\nplayer_return_delay = 100000000\n");
+  const std::wstring gaveUp = L"No KVRX device came back within 10 minutes, so quit waiting.";
+  DWORD start = ::GetTickCount();
+  kvtest::Watchdog watchdog(stop_, 60000);
+  EXPECT_EQ(Find(1), ERR_SUCCESS);
+  DWORD spent = ::GetTickCount() - start;
+  EXPECT_FALSE(watchdog.Stop()) << "ended only by the quit event";
+  ExpectInOrder({kWaitRecovery, gaveUp, kNotFound});
+  // Past the three-minute wait for the boot ROM and the drive waits.
+  EXPECT_GE(spent, 600000u);
+  EXPECT_LT(spent, 900000u);
+  EXPECT_FALSE(updater_.IsDeviceFound());
+  EXPECT_EQ(updater_.GetDeviceMode(), MODE_NONE);
+}
+
+// Every pass of the wait for the boot ROM after a reset to recovery mode
+// pumps, as the search's other waits do.
+TEST_F(UpdaterSearchTest, TheWaitForTheRecoveryFaceIsPumped) {
+  config_.SetRecoveryModeOption(1);
+  Plug("player_face = mtp\nplayer_return_delay = 100000000\n");
+  std::vector<DWORD> after;
+  progress_.onPump = [&] {
+    DWORD waiting = log_.TickOf(kWaitRecovery);
+    if (!waiting) return;
+    after.push_back(::GetTickCount() - waiting);
+    if (after.size() == 10) SetEvent(stop_);
+  };
+  kvtest::Watchdog watchdog(stop_, 60000);
+  EXPECT_EQ(Find(1), ERR_SUCCESS);
+  EXPECT_FALSE(watchdog.Stop());
+  ASSERT_GE(after.size(), 10u);
+  // About one a simulated second, not one in three minutes.
+  EXPECT_LT(after[9], 60000u);
 }
 
 }  // namespace

@@ -387,6 +387,15 @@ TEST_F(DriverTest, SettingsFaultOnTheEraseStrikesAfterTheResetToTheUpdater) {
   ExpectUpdated(again, true);
 }
 
+// A missing firmware file is named, as the dialog names it.
+TEST_F(DriverTest, AMissingFirmwareFileIsNamed) {
+  Plug("");
+  DeleteFileW(L"firmware.qd");
+  Outcome o = Run(L"");
+  EXPECT_EQ(o.code, ERR_FIRMWARE_FILE_OPEN) << o.out;
+  EXPECT_NE(o.out.find("Error -11: Unable to open firmware.qd firmware file."), std::string::npos) << o.out;
+}
+
 // On a terminal the task and its share of the run stay on one line; in a
 // file each task is a line of its own. Either way the run ends "Complete".
 TEST_F(DriverTest, ProgressOnATerminalAndInAFile) {

@@ -110,7 +110,12 @@ class Driver : public CKvUpdateHost {
   // text that the error record holds.
   void SayError(ErrorCode code) {
     CString text;
-    m_resource->GetErrorText(code, text, FALSE);
+    // That one's text names the file of the drive the record holds.
+    if (code == ERR_FIRMWARE_FILE_OPEN) {
+      m_resource->GetDriveErrorText(code, text, m_updater->m_error ? m_updater->m_error->GetDriveIndex() : 255, FALSE);
+    } else {
+      m_resource->GetErrorText(code, text, FALSE);
+    }
     Say(KvFormat(L"Error %d: %s", code, text.GetString()));
   }
 

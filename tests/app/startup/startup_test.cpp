@@ -198,6 +198,8 @@ TEST_F(Startup, ASecondInstanceBringsTheFirstToTheFrontAndEndsQuietly) {
 }
 
 TEST_F(Startup, TheDialogRunsInTheSizeAskedForModalOrByItself) {
+  // Without them the search's own failure would be the exit code.
+  kvtest::MakeFirmwareFiles({2, 0, 0});
   struct Case {
     std::vector<std::string> args;
     const char* seen;
@@ -322,6 +324,19 @@ TEST_F(Startup, OnWindows2000OnlyTheHotplugDialogWithItsCaptionIsClosed) {
     EXPECT_NE(run.out.find("other dialog: kept"), std::string::npos);
     EXPECT_NE(run.out.find("hot-plug window of another class: kept"), std::string::npos);
   }
+}
+
+// Without a Windows folder the driver cannot be installed, and the log
+// says so as it says every other failure of the installation.
+TEST_F(Startup, AWindowsFolderTooLongForTheDriverInstallationIsLogged) {
+  kvtest::MakeFirmwareFiles({2, 0, 0});
+  const std::string windows = (folder_.path() / std::string(300, 'w')).string();
+  Outcome run = Start(kApp, {"/autostart", "/autoquit", "/silent", "/log", "run.txt"},
+                      {{"KV_SIM_PLAYER", "none"}, {"KV_SIM_WINDOWS_DIR", windows}});
+  EXPECT_EQ(run.exitCode, Low8(-53)) << run.err;
+  EXPECT_NE(ReadFile("run.txt").find("Recovery driver installation failed: no Windows folder (system error 122)."),
+            std::string::npos)
+      << ReadFile("run.txt");
 }
 
 // The main job as the README runs it, in the probe so that the simulated
