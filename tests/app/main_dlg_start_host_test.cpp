@@ -299,9 +299,12 @@ TEST_F(StartAction, ClosingTheDialogEndsTheAutomaticStartsWait) {
   Open(CKvUpdaterDlg::LAYOUT_STANDARD, L"/autostart /autoquit");
   kvwin::TakeMessageBoxRecords();
   PostMessageW(dlg_->m_hWnd, WM_COMMAND, MAKELONG(IDOK, BN_CLICKED), 0);
+  // A slower clock, so that a loaded machine cannot stretch an ended wait
+  // to the 60 s of one that goes on.
+  kvsim::Machine::Get().SetClockSpeed(10);
   DWORD start = GetTickCount();
   EXPECT_FALSE(dlg_->AutoStart());
-  EXPECT_LT(GetTickCount() - start, 5000u);
+  EXPECT_LT(GetTickCount() - start, 30000u);
   EXPECT_EQ(dlg_->m_hWnd, nullptr);
   EXPECT_EQ(Count("<User clicked CLOSE.>"), 1u);
   EXPECT_TRUE(Boxes().empty());
