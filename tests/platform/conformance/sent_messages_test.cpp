@@ -41,6 +41,8 @@ DWORD WINAPI Receive(LPVOID p) {
       DispatchMessageW(&msg);
       continue;
     }
+    // The send that stops the loop may have been served by that look.
+    if (pair->stop) break;
     switch (pair->wait) {
       case Wait::kWaitMessage:
         WaitMessage();
