@@ -78,6 +78,14 @@ CKvUpdaterDlg::~CKvUpdaterDlg() {
     DestroyWindow();
   }
   ShutDown();
+  // An animation that outlived the waits for it still uses this object.
+  // Told to stop, it ends by itself: each of its waits is bounded.
+  if (!ReapAnimation()) {
+    if (m_animationStopEvent && m_animationStopEvent != INVALID_HANDLE_VALUE) SetEvent(m_animationStopEvent);
+    while (!ReapAnimation()) KvWaitServingSends(m_animationThread, 1000);
+    if (m_progressMutex && m_progressMutex != INVALID_HANDLE_VALUE) CloseHandle(m_progressMutex);
+    m_progressMutex = INVALID_HANDLE_VALUE;
+  }
   // The warning font lives as long as the dialog.
   m_warningFont.DeleteObject();
   // A watch thread that outlived every wait may still wait on these.

@@ -53,11 +53,16 @@ CWinApp::~CWinApp() {
 }
 
 BOOL CWinApp::PumpMessage() {
-  if (!GetMessageW(&m_msgCur, nullptr, 0, 0)) return FALSE;
+  // Worker threads pump too: each pump reads into a record of its own.
+  MSG msg{};
+  if (!GetMessageW(&msg, nullptr, 0, 0)) {
+    m_quitCode = static_cast<int>(msg.wParam);
+    return FALSE;
+  }
   // The main window (a dialog) gets its keys first.
-  if (!m_pMainWnd || !m_pMainWnd->PreTranslateMessage(&m_msgCur)) {
-    TranslateMessage(&m_msgCur);
-    DispatchMessageW(&m_msgCur);
+  if (!m_pMainWnd || !m_pMainWnd->PreTranslateMessage(&msg)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
   }
   return TRUE;
 }

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "window.h"
 
 class CWinThread {
@@ -57,7 +59,7 @@ class CWinApp : public CWinThread {
 
   virtual BOOL InitInstance() { return TRUE; }
   // The program's exit code: the last quit message's code unless overridden.
-  virtual int ExitInstance() { return static_cast<int>(m_msgCur.wParam); }
+  virtual int ExitInstance() { return m_quitCode; }
   virtual int Run();
   virtual BOOL PumpMessage();
   virtual BOOL OnIdle(LONG count);
@@ -81,7 +83,7 @@ class CWinApp : public CWinThread {
   int m_nCmdShow = SW_SHOWNORMAL;
 
  protected:
-  MSG m_msgCur{};
+  std::atomic<int> m_quitCode{0};  // of the last quit message a pump met
 };
 
 CWinApp* AfxGetApp();

@@ -16,8 +16,9 @@
 //   registry_key = HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Hotfix\NtVdm64
 //   registry_value = <key> | <name> | sz|dword|binary | <text, number or hex bytes>
 //   registry_delete = <key>       removes a key of the defaults with its subkeys
-//   message_box_answers = yes,no,ok  answers of the next system message boxes
-//                                 shown while standard input is no terminal
+//   message_box_answers = yes,no,ok  answers of the next message boxes (the
+//                                 system box and the box with details), taken
+//                                 before the terminal is asked
 //   user_admin = yes              no: the user is not in the Administrators group
 //   system_module = hotplug.dll | /host/file.res   a module of the system
 //                                 directory that loads as a data file only; its

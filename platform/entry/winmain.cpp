@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include "user32_host.h"
+
 int main(int argc, char** argv) {
+  kvwin::AnswerBoxesWithDetails();
   std::wstring line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += L' ';

@@ -306,6 +306,7 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND p
     return -1;
   }
   auto w = GetWindowObject(dialog);
+  kvwin::AnswerIfBoxWithDetails(tmpl, dialog);
   for (;;) {
     {
       std::lock_guard<std::recursive_mutex> g(kvwin::WindowLock());

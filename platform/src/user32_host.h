@@ -1,5 +1,5 @@
 // What the host's system message box recorded, for tests of the host
-// alone. Internal to platform/.
+// alone, and the switch of the program's start. Internal to platform/.
 #pragma once
 
 #include <windows.h>
@@ -20,6 +20,12 @@ struct MessageBoxRecord {
 
 // The boxes shown since the last call, oldest first.
 std::vector<MessageBoxRecord> TakeMessageBoxRecords();
+
+// A program's start turns this on: from then on its box with details takes
+// a scripted answer, the terminal's or its default button, as the system
+// box does. Test programs read that box while it is open, so there it
+// waits as every other dialog does.
+void AnswerBoxesWithDetails();
 
 // Every device-change notice queued so far has been sent to the windows
 // (and answered, or passed by).

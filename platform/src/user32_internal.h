@@ -88,6 +88,11 @@ void RemoveWindowQueueState(HWND window);  // its posted messages and timers
 // Serves the messages other threads sent to this one.
 void ServeSentMessages();
 
+// The program's box with details, once its modal loop is about to run: on
+// a program's host (see AnswerBoxesWithDetails) it is answered as the
+// system box is, by a click on the chosen button; true then.
+bool AnswerIfBoxWithDetails(const void* dialogTemplate, HWND dialog);
+
 // From the first top-level window on, the machine's device-change notices
 // are sent to the top-level windows as WM_DEVICECHANGE.
 void StartDeviceChangeBroadcasts();

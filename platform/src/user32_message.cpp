@@ -74,6 +74,13 @@ void FlagDueTimers(Queue& q) {
   }
 }
 
+// The QS_ bits a message wait wakes for: input new since the last look,
+// and any send not yet served, however old.
+DWORD WakeBits(Queue& q) {
+  FlagDueTimers(q);
+  return q.changed | (q.sent.empty() ? 0 : QS_SENDMESSAGE);
+}
+
 DWORD CurrentBits(Queue& q) {
   DWORD bits = 0;
   if (!q.posted.empty() || q.quit) bits |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
@@ -282,7 +289,9 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT first, UINT last, UINT remove) {
   if (types == 0) types = QS_ALLINPUT;
   std::lock_guard<std::mutex> g(WaitLock());
   kvwin::Queue& q = QueueOf(GetCurrentThreadId());
-  q.changed = 0;
+  // A send that came in since the serving above stays news: it is served
+  // by the next look, and no wait may sleep over it.
+  q.changed = q.sent.empty() ? 0 : QS_SENDMESSAGE;
   for (auto& t : q.timers) t.flagged = t.flagged || kvwin::ClockNow() >= t.due;
   if (types & QS_POSTMESSAGE) {
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
@@ -332,11 +341,7 @@ BOOL GetMessageW(LPMSG msg, HWND window, UINT first, UINT last) {
 
 BOOL WaitMessage(void) {
   DWORD self = GetCurrentThreadId();
-  kvwin::WaitWithQueue(0, nullptr, false, INFINITE, false, [&]() {
-    kvwin::Queue& q = QueueOf(self);
-    kvwin::FlagDueTimers(q);
-    return q.changed != 0;
-  });
+  kvwin::WaitWithQueue(0, nullptr, false, INFINITE, false, [&]() { return kvwin::WakeBits(QueueOf(self)) != 0; });
   return TRUE;
 }
 
@@ -370,8 +375,8 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   return kvwin::WaitWithQueue(count, handles, (flags & MWMO_WAITALL) != 0, milliseconds, (flags & MWMO_ALERTABLE) != 0,
                               [&]() {
                                 kvwin::Queue& q = QueueOf(self);
-                                kvwin::FlagDueTimers(q);
-                                DWORD bits = available ? kvwin::CurrentBits(q) : q.changed;
+                                DWORD bits = kvwin::WakeBits(q);
+                                if (available) bits |= kvwin::CurrentBits(q);
                                 return (bits & wakeMask) != 0;
                               });
 }

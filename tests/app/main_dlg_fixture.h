@@ -13,6 +13,7 @@
 #include "dialog_ids.h"
 #include "main_dlg.h"
 #include "own_window.h"
+#include "send_across.h"
 
 class MainDialogFixture : public ::testing::Test {
  protected:
@@ -78,7 +79,7 @@ struct ListedVersions {
 
 inline std::vector<std::vector<std::wstring>> ListRows(HWND list, int columns) {
   std::vector<std::vector<std::wstring>> rows;
-  int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  int count = static_cast<int>(SendAcross(list, LVM_GETITEMCOUNT));
   for (int i = 0; i < count; ++i) {
     std::vector<std::wstring> row;
     for (int c = 0; c < columns; ++c) {
@@ -87,7 +88,7 @@ inline std::vector<std::vector<std::wstring>> ListRows(HWND list, int columns) {
       item.iSubItem = c;
       item.pszText = text;
       item.cchTextMax = MAX_PATH + 16;
-      SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
+      SendAcross(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
       row.push_back(text);
     }
     rows.push_back(row);
@@ -111,7 +112,7 @@ inline DWORD WINAPI ReadVersionDialog(LPVOID p) {
   job->seen.shown = true;
   job->seen.current = ListRows(GetDlgItem(box, IDC_CURRENT_LIST), 2);
   job->seen.upgrade = ListRows(GetDlgItem(box, IDC_UPGRADE_LIST), 3);
-  SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  SendAcross(GetDlgItem(box, IDOK), BM_CLICK);
   return 0;
 }
 

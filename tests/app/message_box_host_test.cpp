@@ -11,6 +11,7 @@
 #include "dialog_ids.h"
 #include "message_box.h"
 #include "own_window.h"
+#include "send_across.h"
 
 namespace {
 
@@ -66,9 +67,9 @@ DWORD WINAPI Inspect(LPVOID p) {
   client(IDC_DETAILS_MORE, &seen->more);
   client(IDC_MSGBOX_SEPARATOR, &seen->separator);
   client(IDC_MSGBOX_DETAILS, &seen->details);
-  SendMessageW(GetDlgItem(box, IDC_DETAILS_MORE), BM_CLICK, 0, 0);
+  SendAcross(GetDlgItem(box, IDC_DETAILS_MORE), BM_CLICK);
   GetWindowRect(box, &seen->expanded);
-  SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  SendAcross(GetDlgItem(box, IDOK), BM_CLICK);
   return 0;
 }
 

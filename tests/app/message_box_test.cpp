@@ -10,6 +10,7 @@
 #include "dialog_ids.h"
 #include "message_box.h"
 #include "own_window.h"
+#include "send_across.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ int ShowWith(Script& script, int type, const wchar_t* text, const wchar_t* detai
   return r;
 }
 
-void Click(HWND box, int id) { SendMessageW(GetDlgItem(box, id), BM_CLICK, 0, 0); }
+void Click(HWND box, int id) { SendAcross(GetDlgItem(box, id), BM_CLICK); }
 
 TEST(MessageBoxWithDetails, ErrorOpensCollapsedAndTheDetailsButtonsToggleTheHeight) {
   TestApp app;
@@ -137,7 +138,7 @@ TEST(MessageBoxWithDetails, IconAndMessagePlacement) {
                box = b;
                icon = ScreenRect(b, IDC_MSGBOX_ICON);
                message = ScreenRect(b, IDC_MSGBOX_TEXT);
-               shown = reinterpret_cast<HICON>(SendDlgItemMessageW(b, IDC_MSGBOX_ICON, STM_GETICON, 0, 0));
+               shown = reinterpret_cast<HICON>(SendAcross(GetDlgItem(b, IDC_MSGBOX_ICON), STM_GETICON));
                GetWindowRect(b, &window);
                MapWindowPoints(b, nullptr, reinterpret_cast<LPPOINT>(&client), 1);
                Click(b, IDOK);

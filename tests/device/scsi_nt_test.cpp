@@ -32,6 +32,7 @@ class CountingProgress : public CKvProgress {
   int PumpIfNotQuit(int argument) override {
     ++pumps;
     if (argument != 0) ++nonZeroArguments;
+    if (onPump) onPump();
     return answer;
   }
   int StepTotal() override { return 0; }
@@ -39,6 +40,7 @@ class CountingProgress : public CKvProgress {
   int pumps = 0;
   int nonZeroArguments = 0;
   int answer = 0;  // 1: the user asked to quit
+  std::function<void()> onPump;
 };
 
 // Opens the transport's state to the tests.
@@ -726,8 +728,15 @@ TEST_F(Commands, SlowCommandKeepsTheCallerPumpingAndOutlastsTheQuitEvent) {
   updater.m_stopEvent = quit;
   progress.answer = 1;
   CKvInitializeDataStore store(1, "CKvInitializeDataStore");
+  // The command's time runs on the real clock until the caller has pumped
+  // ten times, then fast: the count does not hang on the machine's load.
+  kvsim::Machine::Get().SetClockSpeed(1);
+  progress.onPump = [&] {
+    if (progress.pumps == 10) kvsim::Machine::Get().SetClockSpeed(1000);
+  };
   DWORD before = GetTickCount();
   EXPECT_EQ(scsi.SendDdiCommand(&store), 0);
+  progress.onPump = nullptr;
   EXPECT_GE(GetTickCount() - before, 30000u);
   EXPECT_EQ(player.model.dataStoreInitCount, 1u);
   EXPECT_GE(progress.pumps, 10);

@@ -388,4 +388,27 @@ TEST_F(Startup, TheLogGivesTheSystemsReasonsInEnglishOnRequest) {
   EXPECT_NE(log.find("Vom Betriebssystem gemeldeter Fehler: Access is denied."), std::string::npos) << log;
 }
 
+// An unattended run that fails with a detailed message, not silent: its
+// box with details is answered as the system box is, first by a scripted
+// answer, else with its default button once input has ended, and the run
+// ends with the failure's status.
+TEST_F(Startup, AnUnattendedFailureAnswersItsBoxWithDetailsAndEnds) {
+  kvtest::MakeFirmwareFiles({2, 0, 0});
+  std::ofstream(folder_.path() / "machine.txt") << "player_fault = check | C1 07 | 0x0206\n";
+  const struct {
+    const char* answers;
+    const char* how;
+  } cases[] = {{"", "(default button)"}, {"ok", "(scripted answer)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Outcome run = Start(kApp, {"/autostart", "/autoquit", "/format"},
+                        {{"KV_SIM_MACHINE", (folder_.path() / "machine.txt").string()},
+                         {"KV_SIM_CLOCK_SPEED", "20"},
+                         {"KV_SIM_MESSAGE_BOX_ANSWERS", c.answers}});
+    ASSERT_NE(run.exitCode, -1) << "the run did not end\n" << run.err;
+    EXPECT_NE(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find(std::string("+ answered OK ") + c.how), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "dialog_ids.h"
 #include "own_window.h"
+#include "send_across.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ DWORD WINAPI ActOnDialog(LPVOID p) {
   if (h->message) {
     PostMessageW(dialog, h->message, h->wParam, 0);
   } else {
-    SendMessageW(GetDlgItem(dialog, h->control), BM_CLICK, 0, 0);
+    SendAcross(GetDlgItem(dialog, h->control), BM_CLICK);
   }
   return 0;
 }
@@ -236,7 +237,7 @@ TEST(Dialogs, ModalDialogDisablesItsOwnerWhileItRuns) {
       // The dialog exists before its owner is disabled: look once it shows.
       for (int i = 0; i < 500 && !IsWindowVisible(dialog); ++i) Sleep(10);
       BOOL disabled = !IsWindowEnabled(o);
-      SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+      SendAcross(GetDlgItem(dialog, IDOK), BM_CLICK);
       return disabled ? 0 : 2;
     }
   };
