@@ -12,10 +12,14 @@ class TempWorkFolder {
  public:
   explicit TempWorkFolder(const std::string& prefix) : old_(std::filesystem::current_path()) {
     static int serial = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           (prefix + std::to_string(++serial) + "_" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir_);
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(temp);
+    // Test programs start many at once: a name another process took first
+    // is never shared, the next serial is tried instead.
+    do {
+      dir_ = temp / (prefix + std::to_string(++serial) + "_" +
+                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    } while (!std::filesystem::create_directory(dir_));
     std::filesystem::current_path(dir_);
   }
   ~TempWorkFolder() {
