@@ -146,11 +146,16 @@ ErrorCode CKvScsi::SendDdiCommand(CKvDdiApi* command) {
   command->GetResponseSize(&size);
   CKvByteArray* reply = TakeReply(size);
   if (!reply) return ERR_OUT_OF_MEMORY;
+  // A command sent from the pump while this one waits puts back what it
+  // found, so that a transport that cannot tell leaves this one whole.
+  const u32 outer = m_replyReceived;
   m_replyReceived = size;
   ErrorCode rc = SendCommand(command->GetCommandBlock(), static_cast<u8>(command->GetCdbLength()),
                              command->IsWrite() != 0, reply, command->GetTimeout());
+  const u32 received = m_replyReceived < size ? m_replyReceived : size;
+  m_replyReceived = outer;
   if (rc == ERR_SUCCESS && !command->IsWrite()) {
-    command->SetReceivedLength(m_replyReceived < size ? m_replyReceived : size);
+    command->SetReceivedLength(received);
     rc = command->ProcessResponse(reply);
   }
   GiveReply(reply);

@@ -235,15 +235,21 @@ class ScriptedTransport : public PlayerTransport {
  public:
   explicit ScriptedTransport(CKvUpdater* owner) : PlayerTransport(owner, nullptr) {}
   ErrorCode SendCommand(CKvByteArray*, u8, bool, CKvByteArray* response, u32) override {
-    const u8 value = values.at(sent++);
+    const size_t n = sent++;
     if (nested) {
       CKvDdiApi* inner = nested;
       nested = nullptr;
       nestedResult = SendDdiCommand(inner);
     }
+    if (n < replies.size()) {
+      for (u32 i = 0; i < replies[n].size() && i < response->GetCount(); ++i) response->SetAt(i, replies[n][i]);
+      return 0;
+    }
+    const u8 value = values.at(n);
     for (u32 i = 0; i < fill && i < response->GetCount(); ++i) response->SetAt(i, value);
     return 0;
   }
+  std::vector<Bytes> replies;  // whole replies by send, before the values
   std::vector<u8> values;
   size_t sent = 0;
   u32 fill = 0xFFFFFFFF;
@@ -284,6 +290,23 @@ TEST_F(Transport, HeldBuffersServeEachCommandAsNewOnesWould) {
   held.values.push_back(0x33);
   ASSERT_EQ(held.SendDdiCommand(&outer), 0);
   EXPECT_EQ(Reply(&outer), Bytes(4, 0x33));
+}
+
+// A transport that cannot tell how much came: a version read sent from the
+// pump while a table read waits leaves the table judged by its own length.
+TEST_F(Transport, ACommandSentWhileAnotherWaitsLeavesItsReplyLengthAlone) {
+  ScriptedTransport t(&updater);
+  Bytes table = {0x00, 0x01};
+  for (u8 b : {0x01, 0x05, 0x50, 0, 0, 0, 0, 0, 0, 0x10, 0}) table.push_back(b);
+  t.replies = {table, Bytes{0x04, 0x01}};
+  CKvGetLogicalTable outer(20, "CKvGetLogicalTable");
+  CKvGetProtocolVersion inner("CKvGetProtocolVersion");
+  t.nested = &inner;
+  EXPECT_EQ(t.SendDdiCommand(&outer), ERR_SUCCESS);
+  EXPECT_EQ(t.nestedResult, ERR_SUCCESS);
+  AllocationTable got;
+  outer.GetTable(&got);
+  EXPECT_EQ(got.count, 1);
 }
 
 TEST_F(Transport, RefusedCommandsAreNeverSent) {
