@@ -50,12 +50,16 @@ CKvError* CKvUpdaterApp::GetErrorRecord() const { return m_updater ? m_updater->
 
 BOOL CKvUpdaterApp::IsSilent() const { return m_cmdLine ? m_cmdLine->m_silent != 0 : m_silentBeforeParse; }
 
+bool CKvUpdaterApp::IsQuietCode(ErrorCode code) {
+  return code == ERR_SUCCESS || code == ERR_DEVICE_NOT_INITIALIZED || code == ERR_MEDIA_NOT_INITIALIZED ||
+         code == ERR_NOT_CONNECTED_VERSIONS;
+}
+
 void CKvUpdaterApp::ReportError(ErrorCode code, CWnd* parent, BOOL logOnly) {
   CString text, detail;
   if (!logOnly && !IsSilent()) {
     FormatErrorMessage(code, text, detail, FALSE);
-    const bool quiet = code == ERR_SUCCESS || code == ERR_DEVICE_NOT_INITIALIZED || code == ERR_MEDIA_NOT_INITIALIZED ||
-                       code == ERR_NOT_CONNECTED_VERSIONS;
+    const bool quiet = IsQuietCode(code);
     const int type = code == ERR_NOT_CONNECTED_START ? KV_MSG_WARNING : KV_MSG_ERROR;
     const bool foreign =
         parent && parent->m_hWnd && ::GetWindowThreadProcessId(parent->m_hWnd, nullptr) != ::GetCurrentThreadId();

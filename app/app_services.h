@@ -46,6 +46,8 @@ class CKvUpdaterApp : public CWinApp {
   ~CKvUpdaterApp() override;
 
   void ReportError(ErrorCode code, CWnd* parent, BOOL logOnly);
+  // The codes ReportError shows no box for.
+  static bool IsQuietCode(ErrorCode code);
   void FormatErrorMessage(ErrorCode code, CString& text, CString& detail, BOOL forLog);
   BOOL PumpPendingMessages();
 

@@ -153,8 +153,10 @@ BOOL CKvUpdaterDlg::AutoStart() {
   }
   // A run that is to end by itself ends here too rather than never, with
   // the search's own failure where it had one: that one was shown already.
+  // A code that shows no box is no failure the user has seen.
   if (cmd && cmd->m_autoquit) {
-    const ErrorCode watched = static_cast<ErrorCode>(m_watchStatus);
+    ErrorCode watched = static_cast<ErrorCode>(m_watchStatus);
+    if (CKvUpdaterApp::IsQuietCode(watched)) watched = ERR_SUCCESS;
     g_exitCode = watched != ERR_SUCCESS ? watched : ERR_NOT_CONNECTED_START;
     if (!IsOpen()) {
       if (KvGetApp()) KvGetApp()->ReportError(static_cast<ErrorCode>(g_exitCode), nullptr, TRUE);

@@ -136,6 +136,8 @@ BOOL CKvUpdaterDlg::ReapAnimation() {
 
 void CKvUpdaterDlg::RefreshDevice() {
   if (IsQuitting()) return;
+  // A search still running has no outcome yet, whatever the last one had.
+  InterlockedExchange(&m_watchStatus, ERR_SUCCESS);
   if (!m_minimal) SetItemEnabled(IDC_SHOW_DETAILS, FALSE);
   StartAnimation(SearchAnimationThread);
   OsKind kind = CKvGlobals::GetOsKind();
