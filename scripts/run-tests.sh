@@ -36,16 +36,16 @@ fail_stage() {
   failed=$((failed + 1))
 }
 
-# run_wine_ctest NAME PRESET PROBE: the Windows tests under one Wine server
-# whose helper processes (services, the desktop) are already running with no
-# output of ours: started by a test program instead, they would keep its
-# output pipe open and ctest would wait for them as for the test.
-run_wine_ctest() {
-  local name=$1 preset=$2 probe=$3
-  shift 3
+# wine_session PROBE ... wine_session_end: one Wine server for what runs
+# between, whose helper processes (services, the desktop) are already
+# running with no output of ours: started by a test program instead, they
+# would keep its output open, and whatever waits for that output (ctest, a
+# command substitution) would wait for them as for the program.
+wine_session() {
   wineserver -p </dev/null >/dev/null 2>&1 || true
-  "$KV_WINE_LOADER" "$probe" window </dev/null >/dev/null 2>&1 || true
-  run_ctest "$name" "$preset" "$@"
+  "$KV_WINE_LOADER" "$1" window </dev/null >/dev/null 2>&1 || true
+}
+wine_session_end() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
 }
 
@@ -77,18 +77,17 @@ run_ctest() {
 
 # run_shipped_launch EXE LAUNCHER: the shipped program itself, as a user on
 # XP and on an unsupported system would start it (the test tree's launcher
-# drives it). The launcher bounds each start; timeout bounds Wine.
+# drives it, and bounds each start); timeout bounds Wine. Inside a Wine
+# session.
 run_shipped_launch() {
-  local exe=$1 launcher=$2 out rc=0
+  local exe=$1 launcher=$2 log=build/shipped-launch.log rc=0
   echo "== the shipped $exe under 32-bit Wine"
   if [ ! -f "$exe" ] || [ ! -f "$launcher" ]; then
     fail_stage "the shipped program or its launcher was not built"
     return
   fi
-  wineserver -p </dev/null >/dev/null 2>&1 || true
-  out=$(timeout 300 "$KV_WINE_LOADER" "$launcher" "$KV_ROOT/$exe" </dev/null 2>&1) || rc=$?
-  wineserver -k </dev/null >/dev/null 2>&1 || true
-  echo "$out"
+  timeout 300 "$KV_WINE_LOADER" "$launcher" "$KV_ROOT/$exe" </dev/null >"$log" 2>&1 || rc=$?
+  cat "$log"
   if [ "$rc" = 0 ]; then passed=$((passed + 1)); else fail_stage "the shipped program under Wine (exit $rc)"; fi
 }
 
@@ -183,11 +182,15 @@ else
   case $chosen in
     32) echo "== Wine road: 32-bit (the win32 tests run under 32-bit Wine)"
         wine_env 32
-        run_wine_ctest "win32 tests under 32-bit Wine" win32 build/win32/tests/wine_probe.exe "${wine_retry[@]}"
-        run_shipped_launch "$shipped" build/win32/tests/app/launch/app_launch.exe ;;
+        wine_session build/win32/tests/wine_probe.exe
+        run_ctest "win32 tests under 32-bit Wine" win32 "${wine_retry[@]}"
+        run_shipped_launch "$shipped" build/win32/tests/app/launch/app_launch.exe
+        wine_session_end ;;
     64) echo "== Wine road: 64-bit (${why:-forced by KV_WINE_ROAD=64}; the tests run as 64-bit Windows programs under 64-bit Wine)"
         wine_env 64
-        run_wine_ctest "win64 tests under 64-bit Wine" win64 build/win64/tests/wine_probe.exe "${wine_retry[@]}"
+        wine_session build/win64/tests/wine_probe.exe
+        run_ctest "win64 tests under 64-bit Wine" win64 "${wine_retry[@]}"
+        wine_session_end
         skip_stage "the shipped $shipped under Wine" "it is a 32-bit program and this road's Wine runs 64-bit ones" ;;
     *)  skip_stage "Windows tests" "$why (the i686 build still builds)"
         skip_stage "the shipped $shipped under Wine" "$why" ;;
