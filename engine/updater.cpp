@@ -27,7 +27,8 @@ CKvUpdater::CKvUpdater(CKvConfigInfo* config, std::string name)
       m_progress(nullptr),
       m_error(nullptr),
       m_stopEvent(nullptr),
-      m_resetTick(0) {
+      m_resetTick(0),
+      m_searchSleptMs(0) {
   m_error = new (std::nothrow) CKvError();
   if (!m_error) m_lastError = ERR_OUT_OF_MEMORY;
 }
@@ -61,7 +62,9 @@ const DWORD kWaitForDriveMs = 120000;
 const DWORD kRecoveryGraceMs = 10000;
 // The Start action's search cannot be stopped while the run is busy: a
 // player that never comes back must not hold it for ever. Longer than the
-// reset, download and drive waits together.
+// reset, download and drive waits together. Counted in the search's own
+// sleeps, not on the clock: time the machine spends elsewhere must not end
+// a search that still waits as it should.
 const DWORD kPollingSearchLimitMs = 600000;
 const u8 kNoUpdaterRow = 0xFF;
 
@@ -345,6 +348,7 @@ ErrorCode CKvUpdater::CheckUpdaterImage() {
 }
 
 bool CKvUpdater::SleepUnlessStopped(DWORD ms) {
+  m_searchSleptMs = ms > 0xFFFFFFFFu - m_searchSleptMs ? 0xFFFFFFFFu : m_searchSleptMs + ms;
   if (!m_stopEvent || m_stopEvent == INVALID_HANDLE_VALUE) {
     ::Sleep(ms);
     return false;
@@ -373,7 +377,7 @@ ErrorCode CKvUpdater::FindDevice(int polling) {
   ErrorCode last = ERR_SUCCESS;
   const int recoveryOption = m_config->GetRecoveryModeOption();
 
-  const DWORD searchStart = ::GetTickCount();
+  m_searchSleptMs = 0;
 
   // A. Start.
   if (m_mode != MODE_NONE && m_mode != MODE_RECOVERY_CLASS) CloseDevices();
@@ -420,7 +424,7 @@ ErrorCode CKvUpdater::FindDevice(int polling) {
       if (last == ERR_NO_HID_INTERFACE || last == ERR_NO_RECOVERY_DEVICE) last = ERR_SUCCESS;
       break;
     }
-    if (polling && ::GetTickCount() - searchStart >= kPollingSearchLimitMs) {
+    if (polling && m_searchSleptMs >= kPollingSearchLimitMs) {
       Log(L"No KVRX device came back within 10 minutes, so quit waiting.");
       CloseDevices();
       last = ERR_SUCCESS;

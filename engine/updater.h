@@ -189,6 +189,8 @@ class CKvUpdater : public CKvBase {
  private:
   // GetTickCount at the last reset to recovery mode.
   DWORD m_resetTick;
+  // What the search has slept since it began, the measure of its bound.
+  DWORD m_searchSleptMs;
 
   CKvUpdater(const CKvUpdater&) = delete;
   CKvUpdater& operator=(const CKvUpdater&) = delete;

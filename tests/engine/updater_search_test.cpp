@@ -492,7 +492,6 @@ TEST_F(UpdaterSearchTest, StartSearchGivesUpOnAPlayerThatNeverComesBack) {
   ExpectInOrder({kWaitRecovery, gaveUp, kNotFound});
   // Past the three-minute wait for the boot ROM and the drive waits.
   EXPECT_GE(spent, 600000u);
-  EXPECT_LT(spent, 900000u);
   EXPECT_FALSE(updater_.IsDeviceFound());
   EXPECT_EQ(updater_.GetDeviceMode(), MODE_NONE);
 }
