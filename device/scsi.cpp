@@ -107,28 +107,31 @@ void CKvScsi::GiveRequest(u8* request) {
   delete[] request;
 }
 
-CKvByteArray* CKvScsi::TakeReply(u32 size) {
-  if (m_holdBuffers && !m_heldReplyBusy) {
-    if (!m_heldReply || m_heldReply->GetCount() != size) {
-      delete m_heldReply;
-      m_heldReply = new (std::nothrow) CKvByteArray(size, "CKvByteArray");
-      if (m_heldReply && m_heldReply->GetLastError() != ERR_SUCCESS) {
-        delete m_heldReply;
-        m_heldReply = nullptr;
-      }
-      if (!m_heldReply) return nullptr;
-    } else if (size) {
-      std::memset(m_heldReply->GetPtr(0), 0, size);
-    }
-    m_heldReplyBusy = true;
-    return m_heldReply;
-  }
+namespace {
+
+// A zeroed array of the size, or none when it cannot be had.
+CKvByteArray* NewReply(u32 size) {
   CKvByteArray* reply = new (std::nothrow) CKvByteArray(size, "CKvByteArray");
   if (reply && reply->GetLastError() != ERR_SUCCESS) {
     delete reply;
     reply = nullptr;
   }
   return reply;
+}
+
+}  // namespace
+
+CKvByteArray* CKvScsi::TakeReply(u32 size) {
+  if (!m_holdBuffers || m_heldReplyBusy) return NewReply(size);
+  if (!m_heldReply || m_heldReply->GetCount() != size) {
+    delete m_heldReply;
+    m_heldReply = NewReply(size);
+    if (!m_heldReply) return nullptr;
+  } else if (size) {
+    std::memset(m_heldReply->GetPtr(0), 0, size);
+  }
+  m_heldReplyBusy = true;
+  return m_heldReply;
 }
 
 void CKvScsi::GiveReply(CKvByteArray* reply) {
